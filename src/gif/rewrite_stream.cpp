@@ -1,0 +1,66 @@
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "gif/stream_io.hpp"
+#include "gif/transparency.hpp"
+
+namespace sheerdot {
+
+namespace {
+
+constexpr std::size_t version_offset = 4;
+constexpr std::size_t flags_offset = 10;
+constexpr std::size_t table_offset = 13;
+constexpr std::size_t largest_insert_offset = table_offset + 3 * 256;
+
+constexpr unsigned char table_flag = 0x80;
+constexpr unsigned char table_size_bits = 0x07;
+
+// The block goes after the header, the screen descriptor and the global
+// colour table, whose length the flags byte alone gives.
+std::size_t insert_offset_for(unsigned char flags) {
+    if ((flags & table_flag) == 0) return table_offset;
+    return table_offset + (std::size_t{3} << ((flags & table_size_bits) + 1));
+}
+
+}  // namespace
+
+rewrite_result rewrite_stream(int input, int output) {
+    // Everything up to and including the byte at insert_offset: the only
+    // part of the input that the rules look at or change.
+    std::array<unsigned char, largest_insert_offset + 1> head{};
+    std::size_t got = 0;
+    if (!read_full(input, head.data(), flags_offset + 1, got)) {
+        return {rewrite_failure::reading, errno};
+    }
+
+    std::size_t insert_offset = table_offset;
+    if (got > flags_offset) {
+        insert_offset = insert_offset_for(head[flags_offset]);
+        std::size_t more = 0;
+        if (!read_full(input, head.data() + got, insert_offset + 1 - got, more)) {
+            return {rewrite_failure::reading, errno};
+        }
+        got += more;
+    }
+    if (got > version_offset) head[version_offset] = '9';
+
+    // The block is written only in front of a byte that exists.
+    if (got <= insert_offset) {
+        if (!write_all(output, head.data(), got)) return {rewrite_failure::writing, errno};
+        return {};
+    }
+
+    std::array<unsigned char, largest_insert_offset + 1 + transparency_block_size> out{};
+    const transparency_block_bytes& block = transparency_block();
+    std::memcpy(out.data(), head.data(), insert_offset);
+    std::memcpy(out.data() + insert_offset, block.data(), block.size());
+    out[insert_offset + block.size()] = head[insert_offset];
+    if (!write_all(output, out.data(), insert_offset + 1 + block.size())) {
+        return {rewrite_failure::writing, errno};
+    }
+    return copy_rest(input, output);
+}
+
+}  // namespace sheerdot

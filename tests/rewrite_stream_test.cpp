@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "gif/stream_io.hpp"
+#include "gif/transparency.hpp"
+#include "platform.hpp"
+#include "test_support.hpp"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace {
+
+using namespace sheerdot::testing;
+using sheerdot::rewrite_failure;
+
+const std::string block = std::string("\x21\xF9\x04\x01\x00\x00\x01\x00", 8);
+
+std::string head_with_version_nine(std::string bytes) {
+    bytes[4] = '9';
+    return bytes;
+}
+
+TEST(RewriteStream, ShortInputs) {
+    EXPECT_EQ(rewrite_bytes(""), "");
+    EXPECT_EQ(rewrite_bytes("GIF8"), "GIF8");
+    EXPECT_EQ(rewrite_bytes("GIF87"), "GIF89");
+    EXPECT_EQ(rewrite_bytes("GIF89a"), "GIF89a");
+    const std::string thirteen = gif_input(0x00, 13);
+    EXPECT_EQ(rewrite_bytes(thirteen), head_with_version_nine(thirteen));
+}
+
+TEST(RewriteStream, FourteenBytesWithoutTableGetTheBlockBeforeTheLast) {
+    const std::string input = gif_input(0x00, 14);
+    const std::string output = rewrite_bytes(input);
+    ASSERT_EQ(output.size(), 22U);
+    EXPECT_EQ(output, head_with_version_nine(input).substr(0, 13) + block + input.substr(13));
+}
+
+struct table_case {
+    unsigned char flags;
+    std::size_t insert_offset;
+};
+
+class TableSize : public ::testing::TestWithParam<table_case> {};
+
+TEST_P(TableSize, BlockGoesRightAfterTheTable) {
+    const std::size_t k = GetParam().insert_offset;
+    const std::string input = gif_input(GetParam().flags, k + 5);
+    const std::string output = rewrite_bytes(input);
+    EXPECT_EQ(output, head_with_version_nine(input).substr(0, k) + block + input.substr(k));
+}
+
+TEST_P(TableSize, EveryLengthAroundTheTableMatchesTheRules) {
+    const std::size_t k = GetParam().insert_offset;
+    for (std::size_t length : {std::size_t{0}, std::size_t{4}, std::size_t{5}, std::size_t{10}, std::size_t{11},
+                               std::size_t{12}, std::size_t{13}, std::size_t{14}, k - 1, k, k + 1, k + 2, k + 1000}) {
+        const std::string input = gif_input(GetParam().flags, length);
+        EXPECT_EQ(rewrite_bytes(input), expected_output(input)) << "length " << length;
+    }
+}
+
+// Bits 6 to 3 play no part, and the size bits count only with bit 7.
+INSTANTIATE_TEST_SUITE_P(Flags, TableSize,
+                         ::testing::Values(table_case{0x00, 13}, table_case{0x07, 13}, table_case{0x78, 13},
+                                           table_case{0x80, 19}, table_case{0x81, 25}, table_case{0x86, 397},
+                                           table_case{0x87, 781}, table_case{0xF7, 781}),
+                         [](const ::testing::TestParamInfo<table_case>& info) {
+                             const char* digits = "0123456789ABCDEF";
+                             return std::string("flags_") + digits[info.param.flags >> 4] +
+                                    digits[info.param.flags & 15];
+                         });
+
+TEST(RewriteStream, ExistingExtensionFollowsTheNewBlockAndLaterBytesStay) {
+    // A 2-entry table, then a Graphic Control Extension, an image and another.
+    const std::string head = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13) + std::string(6, '\x11');
+    const std::string rest = std::string("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8) +
+                             std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0", 15) +
+                             std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B", 16);
+    EXPECT_EQ(rewrite_bytes(head + rest), head + block + rest);
+}
+
+TEST(RewriteStream, NotAGifIsTreatedTheSame) {
+    const std::string input(100, 'x');
+    std::string expected = input;
+    expected[4] = '9';
+    expected.insert(13, block);
+    EXPECT_EQ(rewrite_bytes(input), expected);
+}
+
+TEST(RewriteStream, WritesTheColourIndexSetBeforeThePass) {
+    const std::string input = gif_input(0x80, 40);
+    sheerdot::set_colour_index(200);
+    const std::string output = rewrite_bytes(input);
+    sheerdot::set_colour_index(1);
+    EXPECT_EQ(output, expected_output(input, 200));
+}
+
+TEST(RewriteStream, CopiesInputsBeyondTheCopyBuffer) {
+    std::string input = gif_input(0xF7, 3 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < input.size(); i += 4093) input[i] = static_cast<char>(i >> 12);
+    EXPECT_EQ(rewrite_bytes(input), expected_output(input));
+}
+
+#ifndef _WIN32
+
+// Both copy routes, and a pipe on either side of the pass.
+class CopyRoute : public ::testing::Test {
+protected:
+    void SetUp() override {
+        input_ = gif_input(0x87, 1024 * 1024 + 3);
+        for (std::size_t i = 0; i < input_.size(); i += 997) input_[i] = static_cast<char>(i);
+        write_file(dir_ / "in.gif", input_);
+    }
+
+    int open_in() { return sheerdot::platform::open_input((dir_ / "in.gif").string()); }
+
+    temp_dir dir_;
+    std::string input_;
+};
+
+TEST_F(CopyRoute, FileToFileAndBufferedFallbackGiveTheSameBytes) {
+    for (bool buffered : {false, true}) {
+        const int in = open_in();
+        const int out = sheerdot::platform::open_output((dir_ / "out.gif").string());
+        std::size_t got = 0;
+        unsigned char head[10];
+        ASSERT_TRUE(sheerdot::read_full(in, head, sizeof head, got));
+        ASSERT_TRUE(sheerdot::write_all(out, head, got));
+        const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, out) : sheerdot::copy_rest(in, out);
+        EXPECT_EQ(result.failure, rewrite_failure::none);
+        close(in);
+        close(out);
+        EXPECT_EQ(read_file(dir_ / "out.gif"), input_) << (buffered ? "buffered" : "kernel");
+    }
+}
+
+std::string drain(int descriptor) {
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(descriptor, buffer, sizeof buffer)) != 0;) {
+        if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR) break;
+    }
+    return bytes;
+}
+
+TEST_F(CopyRoute, PipeAsOutput) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string received;
+    std::thread reader([&] { received = drain(ends[0]); });
+    const int in = open_in();
+    const auto result = sheerdot::rewrite_stream(in, ends[1]);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    close(in);
+    EXPECT_EQ(result.failure, rewrite_failure::none);
+    EXPECT_EQ(received, expected_output(input_));
+}
+
+TEST_F(CopyRoute, PipeAsInputInSmallPieces) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // Pieces smaller than the head make the pass gather it over many reads.
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < input_.size(); at += 7) {
+            sheerdot::write_all(ends[1], reinterpret_cast<const unsigned char*>(input_.data()) + at,
+                                std::min<std::size_t>(7, input_.size() - at));
+            if (at < 2000) std::this_thread::yield();
+        }
+        close(ends[1]);
+    });
+    const int out = sheerdot::platform::open_output((dir_ / "out.gif").string());
+    const auto result = sheerdot::rewrite_stream(ends[0], out);
+    writer.join();
+    close(ends[0]);
+    close(out);
+    EXPECT_EQ(result.failure, rewrite_failure::none);
+    EXPECT_EQ(read_file(dir_ / "out.gif"), expected_output(input_));
+}
+
+TEST(RewriteStreamFailure, ReadErrorIsReportedAsReading) {
+    const int in = sheerdot::platform::open_input("/proc/self/mem");
+    ASSERT_GE(in, 0);
+    temp_dir dir;
+    const int out = sheerdot::platform::open_output((dir / "out").string());
+    const auto result = sheerdot::rewrite_stream(in, out);
+    close(in);
+    close(out);
+    EXPECT_EQ(result.failure, rewrite_failure::reading);
+    EXPECT_EQ(result.error_number, EIO);
+}
+
+TEST(RewriteStreamFailure, FullDiskIsReportedAsWriting) {
+    temp_dir dir;
+    write_file(dir / "in.gif", gif_input(0x80, 100));
+    const int in = sheerdot::platform::open_input((dir / "in.gif").string());
+    const int out = sheerdot::platform::open_output("/dev/full");
+    ASSERT_GE(out, 0);
+    const auto result = sheerdot::rewrite_stream(in, out);
+    close(in);
+    close(out);
+    EXPECT_EQ(result.failure, rewrite_failure::writing);
+    EXPECT_EQ(result.error_number, ENOSPC);
+}
+
+// A file size limit makes the write fail past the head, inside the bulk copy,
+// on both routes.
+TEST(RewriteStreamFailure, WriteErrorInsideTheBulkCopy) {
+    temp_dir dir;
+    write_file(dir / "in.gif", gif_input(0xF7, 600 * 1024));
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    for (bool buffered : {false, true}) {
+        const int in = sheerdot::platform::open_input((dir / "in.gif").string());
+        const int out = sheerdot::platform::open_output((dir / "out.gif").string());
+        unsigned char head[1000];
+        std::size_t got = 0;
+        ASSERT_TRUE(sheerdot::read_full(in, head, sizeof head, got));
+        ASSERT_TRUE(sheerdot::write_all(out, head, got));
+        rlimit limit = old_limit;
+        limit.rlim_cur = 200 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, out) : sheerdot::copy_rest(in, out);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        close(in);
+        close(out);
+        EXPECT_EQ(result.failure, rewrite_failure::writing) << (buffered ? "buffered" : "kernel");
+        EXPECT_EQ(result.error_number, EFBIG);
+    }
+    std::signal(SIGXFSZ, old_handler);
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "platform.hpp"
+
+namespace sheerdot::testing {
+
+temp_dir::temp_dir() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device seed;
+    const fs::path base = fs::temp_directory_path();
+    for (;;) {
+        path_ = base / ("sheerdot-test-" + std::to_string(seed()) + "-" + std::to_string(counter++));
+        if (fs::create_directory(path_)) return;
+    }
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string gif_input(unsigned char flags, std::size_t length) {
+    std::string bytes = std::string("GIF87a\x01\x00\x01\x00", 10) + static_cast<char>(flags) + '\0' + '\0';
+    for (std::size_t i = 0; bytes.size() < length; ++i) {
+        bytes += static_cast<char>((i * 7 + 0x2C) & 0xFF);
+    }
+    bytes.resize(length);
+    return bytes;
+}
+
+std::string expected_output(const std::string& input, colour_index index) {
+    std::size_t k = 13;
+    if (input.size() > 10 && (static_cast<unsigned char>(input[10]) & 0x80) != 0) {
+        const unsigned n = static_cast<unsigned char>(input[10]) & 7U;
+        std::size_t entries = 1;
+        for (unsigned i = 0; i <= n; ++i) entries *= 2;
+        k = 13 + 3 * entries;
+    }
+    std::string out = input;
+    if (out.size() >= 5) out[4] = '9';
+    if (out.size() > k) {
+        const char block[] = {0x21, static_cast<char>(0xF9), 0x04, 0x01, 0x00, 0x00, static_cast<char>(index), 0x00};
+        out.insert(k, block, sizeof block);
+    }
+    return out;
+}
+
+std::string rewrite_bytes(const std::string& input) {
+    temp_dir dir;
+    write_file(dir / "in.gif", input);
+    const int in = platform::open_input((dir / "in.gif").u8string());
+    const int out = platform::open_output((dir / "out.gif").u8string());
+    EXPECT_GE(in, 0);
+    EXPECT_GE(out, 0);
+    const rewrite_result result = rewrite_stream(in, out);
+    EXPECT_EQ(result.failure, rewrite_failure::none);
+    platform::close_file(out);
+    platform::close_file(in);
+    return read_file(dir / "out.gif");
+}
+
+std::string lines(const std::string& text) {
+#ifdef _WIN32
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
+}  // namespace sheerdot::testing

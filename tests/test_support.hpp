@@ -1,0 +1,60 @@
+// Fixtures shared by the tests: temporary files, GIF heads, the expected
+// output built straight from the three length cases, and a way to run the
+// built program.
+#ifndef SHEERDOT_TESTS_TEST_SUPPORT_HPP
+#define SHEERDOT_TESTS_TEST_SUPPORT_HPP
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gif/transparency.hpp"
+
+namespace sheerdot::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it at the end of the test.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    fs::path operator/(const std::string& name) const { return path_ / fs::u8path(name); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& bytes);
+
+// "GIF87a", a 1x1 screen with `flags`, then `length` bytes in all, the bytes
+// after the screen descriptor following a fixed pattern.
+std::string gif_input(unsigned char flags, std::size_t length);
+
+// The output the tool must write for `input`, built from the rules.
+std::string expected_output(const std::string& input, colour_index index = 1);
+
+// Runs the pass over temporary files and returns what it wrote.
+std::string rewrite_bytes(const std::string& input);
+
+struct tool_run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built program with `operands`, standard input empty, and
+// collects its exit status and both output streams.
+tool_run run_tool(const std::vector<std::string>& operands);
+
+// Standard error's line ending as the program writes it.
+std::string lines(const std::string& text);
+
+}  // namespace sheerdot::testing
+
+#endif
