@@ -204,8 +204,8 @@ TEST(LargeInput, MoreThanFourGibibytesThroughANamedPipe) {
     const std::string fifo = (dir / "out.fifo").string();
     write_file(in_path, gif_input(0xF7, 4096));
     const long long size = (5LL << 30) + 123;
-    const std::vector<long long> marks = {(2LL << 30) - 1, 2LL << 30, (4LL << 30) - 1, 4LL << 30, (4LL << 30) + 4,
-                                          size - 1};
+    const std::vector<long long> marks = {(2LL << 30) - 1, 2LL << 30,       (4LL << 30) - 1,
+                                          4LL << 30,       (4LL << 30) + 4, size - 1};
     {
         FILE* file = std::fopen(in_path.c_str(), "r+b");
         ASSERT_NE(file, nullptr);

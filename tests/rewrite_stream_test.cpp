@@ -146,8 +146,10 @@ std::string drain(int descriptor) {
     std::string bytes;
     char buffer[65536];
     for (ssize_t n; (n = read(descriptor, buffer, sizeof buffer)) != 0;) {
-        if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
-        else if (errno != EINTR) break;
+        if (n > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
     }
     return bytes;
 }

@@ -28,13 +28,9 @@ long long write_once(int output, const unsigned char* data, std::size_t size) {
 
 void copy_in_kernel(int /*input*/, int /*output*/) {}
 #else
-long long read_once(int input, unsigned char* buffer, std::size_t size) {
-    return ::read(input, buffer, size);
-}
+long long read_once(int input, unsigned char* buffer, std::size_t size) { return ::read(input, buffer, size); }
 
-long long write_once(int output, const unsigned char* data, std::size_t size) {
-    return ::write(output, data, size);
-}
+long long write_once(int output, const unsigned char* data, std::size_t size) { return ::write(output, data, size); }
 
 #ifdef __linux__
 // Hands as much of the copy as it will take to copy_file_range. It stops at
