@@ -111,6 +111,18 @@ TEST(RewriteStream, CopiesInputsBeyondTheCopyBuffer) {
 
 #ifndef _WIN32
 
+std::string drain(int descriptor) {
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(descriptor, buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    return bytes;
+}
+
 // Both copy routes, and a pipe on either side of the pass.
 class CopyRoute : public ::testing::Test {
 protected:
@@ -126,32 +138,57 @@ protected:
     std::string input_;
 };
 
-TEST_F(CopyRoute, FileToFileAndBufferedFallbackGiveTheSameBytes) {
+// copy_rest hands a pipe to the kernel and a file to the buffered loop;
+// copy_rest_by_buffer always takes the loop. All four must agree.
+TEST_F(CopyRoute, KernelAndBufferedRoutesGiveTheSameBytes) {
     for (bool buffered : {false, true}) {
-        const int in = open_in();
-        const int out = sheerdot::platform::open_output((dir_ / "out.gif").string());
-        std::size_t got = 0;
-        unsigned char head[10];
-        ASSERT_TRUE(sheerdot::read_full(in, head, sizeof head, got));
-        ASSERT_TRUE(sheerdot::write_all(out, head, got));
-        const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, out) : sheerdot::copy_rest(in, out);
-        EXPECT_EQ(result.failure, rewrite_failure::none);
-        close(in);
-        close(out);
-        EXPECT_EQ(read_file(dir_ / "out.gif"), input_) << (buffered ? "buffered" : "kernel");
+        for (bool into_pipe : {false, true}) {
+            const int in = open_in();
+            std::size_t got = 0;
+            unsigned char head[10];
+            ASSERT_TRUE(sheerdot::read_full(in, head, sizeof head, got));
+            int ends[2] = {-1, -1};
+            int out = -1;
+            if (into_pipe) {
+                ASSERT_EQ(pipe(ends), 0);
+                out = ends[1];
+            } else {
+                out = sheerdot::platform::open_output((dir_ / "out.gif").string());
+            }
+            std::string received;
+            std::thread reader([&] {
+                if (into_pipe) received = drain(ends[0]);
+            });
+            ASSERT_TRUE(sheerdot::write_all(out, head, got));
+            const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, out) : sheerdot::copy_rest(in, out);
+            close(out);
+            reader.join();
+            if (into_pipe) close(ends[0]);
+            close(in);
+            if (!into_pipe) received = read_file(dir_ / "out.gif");
+            EXPECT_EQ(result.failure, rewrite_failure::none);
+            EXPECT_EQ(received, input_) << (buffered ? "buffered" : "kernel")
+                                        << (into_pipe ? " into a pipe" : " into a file");
+        }
     }
 }
 
-std::string drain(int descriptor) {
-    std::string bytes;
-    char buffer[65536];
-    for (ssize_t n; (n = read(descriptor, buffer, sizeof buffer)) != 0;) {
-        if (n > 0)
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        else if (errno != EINTR)
-            break;
+// A reader that goes away makes the kernel route fail inside the copy; the
+// failure must be the output's.
+TEST_F(CopyRoute, ClosedPipeIsAWriteErrorOnBothRoutes) {
+    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    for (bool buffered : {false, true}) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]);
+        const int in = open_in();
+        const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, ends[1]) : sheerdot::copy_rest(in, ends[1]);
+        close(ends[1]);
+        close(in);
+        EXPECT_EQ(result.failure, rewrite_failure::writing) << (buffered ? "buffered" : "kernel");
+        EXPECT_EQ(result.error_number, EPIPE);
     }
-    return bytes;
+    std::signal(SIGPIPE, old_handler);
 }
 
 TEST_F(CopyRoute, PipeAsOutput) {

@@ -16,8 +16,9 @@ bool read_full(int input, unsigned char* buffer, std::size_t size, std::size_t& 
 // False on a write error, with errno set.
 bool write_all(int output, const unsigned char* data, std::size_t size);
 
-// Copies the rest of `input` to `output`: in the kernel where the platform
-// can, the remainder (or all of it) through one fixed buffer.
+// Copies the rest of `input` to `output`: in the kernel where that is faster
+// (on Linux, from a file into a pipe or socket), the remainder, or all of
+// it, through one fixed buffer.
 rewrite_result copy_rest(int input, int output);
 
 // The buffered route alone, also the fallback of copy_rest.
