@@ -1,0 +1,96 @@
+# Installation, packages and the checks of both. Included at the end of the
+# top-level CMakeLists.txt, once the sheerdot target exists.
+
+include(GNUInstallDirs)
+
+# Unix systems look for the program, its manual and its documents in fixed
+# places under the prefix; a Windows archive is unpacked wherever the user
+# likes, so there everything sits at the top.
+if(WIN32)
+  install(TARGETS sheerdot RUNTIME DESTINATION .)
+  install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .)
+  set(sheerdot_installed_program sheerdot.exe)
+  set(sheerdot_installed_files sheerdot.exe README.md LICENSE)
+else()
+  install(TARGETS sheerdot RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES "${PROJECT_SOURCE_DIR}/doc/sheerdot.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  set(sheerdot_installed_program "${CMAKE_INSTALL_BINDIR}/sheerdot")
+  set(sheerdot_installed_files
+    "${CMAKE_INSTALL_BINDIR}/sheerdot"
+    "${CMAKE_INSTALL_MANDIR}/man1/sheerdot.1"
+    "${CMAKE_INSTALL_DOCDIR}/README.md"
+    "${CMAKE_INSTALL_DOCDIR}/LICENSE")
+endif()
+
+# The version comes from project(); CPack puts it into the package names
+# (sheerdot_1.0.0_amd64.deb, sheerdot-1.0.0-win32.zip).
+set(CPACK_PACKAGE_VENDOR "the sheerdot developers")
+set(CPACK_PACKAGE_CONTACT "sheerdot developers <maintainers@users.noreply.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Debian shows the long description as it stands, so it keeps its lines short.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "sheerdot writes a copy of a GIF file whose header version reads 89a and\n"
+  "whose first image is preceded by a Graphic Control Extension that marks\n"
+  "one palette index transparent. Every other byte is copied unchanged: no\n"
+  "image data is decoded, the input is read once from start to end and\n"
+  "memory use does not grow with the file, so it suits scripts that handle\n"
+  "many files.")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)
+
+if(BUILD_TESTING)
+  # A cross build cannot run what it built; the checks that start the
+  # program are left out there.
+  if(CMAKE_CROSSCOMPILING)
+    set(sheerdot_runnable_program "")
+  else()
+    set(sheerdot_runnable_program "$<TARGET_FILE:sheerdot>")
+  endif()
+
+  # The manual must render without a single groff warning, keep the sections
+  # a reader looks for and show the same command line as the usage text.
+  find_program(SHEERDOT_GROFF groff)
+  if(SHEERDOT_GROFF)
+    find_program(SHEERDOT_LEXGROG lexgrog)
+    add_test(NAME manual_page
+      COMMAND "${CMAKE_COMMAND}"
+        "-DGROFF=${SHEERDOT_GROFF}"
+        "-DLEXGROG=${SHEERDOT_LEXGROG}"
+        "-DMANUAL=${PROJECT_SOURCE_DIR}/doc/sheerdot.1"
+        "-DPROGRAM=${sheerdot_runnable_program}"
+        -P "${PROJECT_SOURCE_DIR}/tests/check_manual.cmake")
+  else()
+    message(STATUS "groff not found: the manual page is not checked")
+  endif()
+
+  # Install into a staging directory and compare what lands there with the
+  # layout users and packages rely on. The list travels with "|" between its
+  # items: a ";" would split the test's command line.
+  string(REPLACE ";" "|" sheerdot_expected "${sheerdot_installed_files}")
+  add_test(NAME install_layout
+    COMMAND "${CMAKE_COMMAND}"
+      "-DBUILD_DIR=${PROJECT_BINARY_DIR}"
+      "-DSTAGE=${PROJECT_BINARY_DIR}/install-check"
+      "-DCONFIG=$<CONFIG>"
+      "-DEXPECTED=${sheerdot_expected}"
+      "-DPROGRAM=${sheerdot_installed_program}"
+      "-DRUN_PROGRAM=$<IF:$<BOOL:${CMAKE_CROSSCOMPILING}>,OFF,ON>"
+      "-DUSE_DESTDIR=$<IF:$<BOOL:${WIN32}>,OFF,ON>"
+      -P "${PROJECT_SOURCE_DIR}/tests/check_install.cmake")
+endif()

@@ -1,0 +1,62 @@
+# Installs a build tree into an empty staging directory and checks that
+# exactly the expected files arrive, with the program able to run.
+#
+#   cmake -DBUILD_DIR=build -DSTAGE=build/install-check -DCONFIG=Release
+#         -DEXPECTED="bin/sheerdot|share/man/man1/sheerdot.1|..."
+#         -DPROGRAM=bin/sheerdot -DRUN_PROGRAM=ON -DUSE_DESTDIR=ON
+#         -P tests/check_install.cmake
+#
+# With USE_DESTDIR the prefix is /usr under DESTDIR=STAGE, as a package
+# build does it; otherwise STAGE itself is the prefix.
+
+file(REMOVE_RECURSE "${STAGE}")
+set(install_command "${CMAKE_COMMAND}" --install "${BUILD_DIR}")
+if(CONFIG)
+  list(APPEND install_command --config "${CONFIG}")
+endif()
+if(USE_DESTDIR)
+  set(root "${STAGE}/usr")
+  set(install_command "${CMAKE_COMMAND}" -E env "DESTDIR=${STAGE}" ${install_command} --prefix /usr)
+else()
+  set(root "${STAGE}")
+  list(APPEND install_command --prefix "${STAGE}")
+endif()
+
+execute_process(COMMAND ${install_command} RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (status ${status}):\n${log}")
+endif()
+
+# Everything under the staging directory must be below the prefix.
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${STAGE}" "${STAGE}/*")
+file(RELATIVE_PATH prefix_in_stage "${STAGE}" "${root}")
+set(found "")
+foreach(path IN LISTS installed)
+  if(prefix_in_stage)
+    string(FIND "${path}" "${prefix_in_stage}/" at)
+    if(NOT at EQUAL 0)
+      message(FATAL_ERROR "installed outside the prefix: ${path}")
+    endif()
+    string(LENGTH "${prefix_in_stage}/" skip)
+    string(SUBSTRING "${path}" ${skip} -1 path)
+  endif()
+  list(APPEND found "${path}")
+endforeach()
+
+string(REPLACE "|" ";" expected "${EXPECTED}")
+list(SORT expected)
+list(SORT found)
+if(NOT found STREQUAL expected)
+  list(JOIN expected "\n  " expected_text)
+  list(JOIN found "\n  " found_text)
+  message(FATAL_ERROR "installed files differ.\nexpected:\n  ${expected_text}\nfound:\n  ${found_text}")
+endif()
+
+# The installed copy, not the one in the build tree, must start: with no
+# operands it prints its usage text and exits with status 1.
+if(RUN_PROGRAM)
+  execute_process(COMMAND "${root}/${PROGRAM}" RESULT_VARIABLE status ERROR_VARIABLE usage OUTPUT_QUIET)
+  if(NOT status EQUAL 1 OR NOT usage MATCHES "^Usage: sheerdot ")
+    message(FATAL_ERROR "${root}/${PROGRAM} with no operands: status ${status}, ${usage}")
+  endif()
+endif()
