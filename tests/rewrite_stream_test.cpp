@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -9,17 +10,11 @@
 #include "platform.hpp"
 #include "test_support.hpp"
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <csignal>
-#endif
-
 namespace {
 
 using namespace sheerdot::testing;
 using sheerdot::rewrite_failure;
+namespace platform = sheerdot::platform;
 
 const std::string block = std::string("\x21\xF9\x04\x01\x00\x00\x01\x00", 8);
 
@@ -109,8 +104,6 @@ TEST(RewriteStream, CopiesInputsBeyondTheCopyBuffer) {
     EXPECT_EQ(rewrite_bytes(input), expected_output(input));
 }
 
-#ifndef _WIN32
-
 // Both copy routes, and a pipe on either side of the pass.
 class CopyRoute : public ::testing::Test {
 protected:
@@ -120,7 +113,8 @@ protected:
         write_file(dir_ / "in.gif", input_);
     }
 
-    int open_in() { return sheerdot::platform::open_input((dir_ / "in.gif").string()); }
+    int open_in() { return platform::open_input((dir_ / "in.gif").u8string()); }
+    int open_out() { return platform::open_output((dir_ / "out.gif").u8string()); }
 
     temp_dir dir_;
     std::string input_;
@@ -129,49 +123,47 @@ protected:
 TEST_F(CopyRoute, FileToFileAndBufferedFallbackGiveTheSameBytes) {
     for (bool buffered : {false, true}) {
         const int in = open_in();
-        const int out = sheerdot::platform::open_output((dir_ / "out.gif").string());
+        const int out = open_out();
         std::size_t got = 0;
         unsigned char head[10];
         ASSERT_TRUE(sheerdot::read_full(in, head, sizeof head, got));
         ASSERT_TRUE(sheerdot::write_all(out, head, got));
         const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, out) : sheerdot::copy_rest(in, out);
         EXPECT_EQ(result.failure, rewrite_failure::none);
-        close(in);
-        close(out);
+        platform::close_file(in);
+        platform::close_file(out);
         EXPECT_EQ(read_file(dir_ / "out.gif"), input_) << (buffered ? "buffered" : "kernel");
     }
 }
 
 std::string drain(int descriptor) {
     std::string bytes;
-    char buffer[65536];
-    for (ssize_t n; (n = read(descriptor, buffer, sizeof buffer)) != 0;) {
-        if (n > 0)
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        else if (errno != EINTR)
-            break;
+    unsigned char buffer[65536];
+    std::size_t got = 0;
+    while (sheerdot::read_full(descriptor, buffer, sizeof buffer, got) && got > 0) {
+        bytes.append(reinterpret_cast<const char*>(buffer), got);
     }
     return bytes;
 }
 
 TEST_F(CopyRoute, PipeAsOutput) {
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_TRUE(make_pipe(ends));
     std::string received;
     std::thread reader([&] { received = drain(ends[0]); });
     const int in = open_in();
     const auto result = sheerdot::rewrite_stream(in, ends[1]);
-    close(ends[1]);
+    platform::close_file(ends[1]);
     reader.join();
-    close(ends[0]);
-    close(in);
+    platform::close_file(ends[0]);
+    platform::close_file(in);
     EXPECT_EQ(result.failure, rewrite_failure::none);
     EXPECT_EQ(received, expected_output(input_));
 }
 
 TEST_F(CopyRoute, PipeAsInputInSmallPieces) {
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_TRUE(make_pipe(ends));
     // Pieces smaller than the head make the pass gather it over many reads.
     std::thread writer([&] {
         for (std::size_t at = 0; at < input_.size(); at += 7) {
@@ -179,38 +171,40 @@ TEST_F(CopyRoute, PipeAsInputInSmallPieces) {
                                 std::min<std::size_t>(7, input_.size() - at));
             if (at < 2000) std::this_thread::yield();
         }
-        close(ends[1]);
+        platform::close_file(ends[1]);
     });
-    const int out = sheerdot::platform::open_output((dir_ / "out.gif").string());
+    const int out = open_out();
     const auto result = sheerdot::rewrite_stream(ends[0], out);
     writer.join();
-    close(ends[0]);
-    close(out);
+    platform::close_file(ends[0]);
+    platform::close_file(out);
     EXPECT_EQ(result.failure, rewrite_failure::none);
     EXPECT_EQ(read_file(dir_ / "out.gif"), expected_output(input_));
 }
 
 TEST(RewriteStreamFailure, ReadErrorIsReportedAsReading) {
-    const int in = sheerdot::platform::open_input("/proc/self/mem");
+    if (!posix_facilities()) GTEST_SKIP() << "needs /proc/self/mem, a file that fails to read";
+    const int in = platform::open_input("/proc/self/mem");
     ASSERT_GE(in, 0);
     temp_dir dir;
-    const int out = sheerdot::platform::open_output((dir / "out").string());
+    const int out = platform::open_output((dir / "out").u8string());
     const auto result = sheerdot::rewrite_stream(in, out);
-    close(in);
-    close(out);
+    platform::close_file(in);
+    platform::close_file(out);
     EXPECT_EQ(result.failure, rewrite_failure::reading);
     EXPECT_EQ(result.error_number, EIO);
 }
 
 TEST(RewriteStreamFailure, FullDiskIsReportedAsWriting) {
+    if (!posix_facilities()) GTEST_SKIP() << "needs /dev/full, a device that is always full";
     temp_dir dir;
     write_file(dir / "in.gif", gif_input(0x80, 100));
-    const int in = sheerdot::platform::open_input((dir / "in.gif").string());
-    const int out = sheerdot::platform::open_output("/dev/full");
+    const int in = platform::open_input((dir / "in.gif").u8string());
+    const int out = platform::open_output("/dev/full");
     ASSERT_GE(out, 0);
     const auto result = sheerdot::rewrite_stream(in, out);
-    close(in);
-    close(out);
+    platform::close_file(in);
+    platform::close_file(out);
     EXPECT_EQ(result.failure, rewrite_failure::writing);
     EXPECT_EQ(result.error_number, ENOSPC);
 }
@@ -218,31 +212,24 @@ TEST(RewriteStreamFailure, FullDiskIsReportedAsWriting) {
 // A file size limit makes the write fail past the head, inside the bulk copy,
 // on both routes.
 TEST(RewriteStreamFailure, WriteErrorInsideTheBulkCopy) {
+    if (!posix_facilities()) GTEST_SKIP() << "needs a file size limit (setrlimit)";
     temp_dir dir;
     write_file(dir / "in.gif", gif_input(0xF7, 600 * 1024));
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
     for (bool buffered : {false, true}) {
-        const int in = sheerdot::platform::open_input((dir / "in.gif").string());
-        const int out = sheerdot::platform::open_output((dir / "out.gif").string());
+        const int in = platform::open_input((dir / "in.gif").u8string());
+        const int out = platform::open_output((dir / "out.gif").u8string());
         unsigned char head[1000];
         std::size_t got = 0;
         ASSERT_TRUE(sheerdot::read_full(in, head, sizeof head, got));
         ASSERT_TRUE(sheerdot::write_all(out, head, got));
-        rlimit limit = old_limit;
-        limit.rlim_cur = 200 * 1024;
-        setrlimit(RLIMIT_FSIZE, &limit);
+        ASSERT_TRUE(set_file_size_limit(200 * 1024));
         const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, out) : sheerdot::copy_rest(in, out);
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        close(in);
-        close(out);
+        clear_file_size_limit();
+        platform::close_file(in);
+        platform::close_file(out);
         EXPECT_EQ(result.failure, rewrite_failure::writing) << (buffered ? "buffered" : "kernel");
         EXPECT_EQ(result.error_number, EFBIG);
     }
-    std::signal(SIGXFSZ, old_handler);
 }
-
-#endif
 
 }  // namespace
