@@ -195,8 +195,7 @@ TEST_F(CommandLine, NameWithUnpairedSurrogate) {
 }
 
 TEST_F(CommandLine, FullDiskIsReported) {
-    std::error_code error;
-    if (!fs::exists("/dev/full", error)) GTEST_SKIP() << "needs /dev/full, a device that is always full";
+    if (!can_open("/dev/full")) GTEST_SKIP() << "needs /dev/full, a device that is always full";
     const tool_run run = run_tool({in(), "/dev/full"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, lines("/dev/full: No space left on device\n"));
@@ -204,10 +203,12 @@ TEST_F(CommandLine, FullDiskIsReported) {
 }
 
 TEST_F(CommandLine, ReadErrorIsReportedAndPartialOutputRemoved) {
-    if (!posix_facilities()) GTEST_SKIP() << "needs /proc/self/mem, a file that fails to read";
+    if (!can_open("/proc/self/mem")) GTEST_SKIP() << "needs /proc/self/mem, a file that fails to read";
     const tool_run run = run_tool({"/proc/self/mem", out()});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "/proc/self/mem: Input/output error\n");
+    // Wine passes the failed read on to a Windows program as EINVAL.
+    const std::string description = posix_facilities() ? "Input/output error" : "Invalid argument";
+    EXPECT_EQ(run.err, lines("/proc/self/mem: " + description + "\n"));
     EXPECT_FALSE(fs::exists(out()));
 }
 

@@ -183,7 +183,7 @@ TEST_F(CopyRoute, PipeAsInputInSmallPieces) {
 }
 
 TEST(RewriteStreamFailure, ReadErrorIsReportedAsReading) {
-    if (!posix_facilities()) GTEST_SKIP() << "needs /proc/self/mem, a file that fails to read";
+    if (!can_open("/proc/self/mem")) GTEST_SKIP() << "needs /proc/self/mem, a file that fails to read";
     const int in = platform::open_input("/proc/self/mem");
     ASSERT_GE(in, 0);
     temp_dir dir;
@@ -192,11 +192,12 @@ TEST(RewriteStreamFailure, ReadErrorIsReportedAsReading) {
     platform::close_file(in);
     platform::close_file(out);
     EXPECT_EQ(result.failure, rewrite_failure::reading);
-    EXPECT_EQ(result.error_number, EIO);
+    // Wine passes the failed read on to a Windows program as EINVAL.
+    EXPECT_EQ(result.error_number, posix_facilities() ? EIO : EINVAL);
 }
 
 TEST(RewriteStreamFailure, FullDiskIsReportedAsWriting) {
-    if (!posix_facilities()) GTEST_SKIP() << "needs /dev/full, a device that is always full";
+    if (!can_open("/dev/full")) GTEST_SKIP() << "needs /dev/full, a device that is always full";
     temp_dir dir;
     write_file(dir / "in.gif", gif_input(0x80, 100));
     const int in = platform::open_input((dir / "in.gif").u8string());

@@ -55,11 +55,14 @@ tool_run run_tool(const std::vector<std::string>& operands);
 // Standard error's line ending as the program writes it.
 std::string lines(const std::string& text);
 
+// True when the program could open `path` as its input: a probe for the
+// devices that some tests use, such as /dev/full, which Wine reaches too.
+bool can_open(const std::string& path);
+
 // The platform pieces of the tests, beside run_tool in run_tool_<platform>.cpp.
 
-// True where the POSIX facilities that some tests need are found: FIFOs,
-// file size limits, /dev/full and /proc/self/mem. Tests that need them are
-// skipped elsewhere.
+// True on POSIX systems, which have what some tests need: FIFOs and file
+// size limits. Tests that need them are skipped elsewhere.
 bool posix_facilities();
 
 // An anonymous pipe of file descriptors, ends[0] for reading; binary.
