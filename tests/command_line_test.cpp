@@ -1,19 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdio>
-#include <thread>
-#endif
 
 namespace {
 
@@ -113,22 +105,24 @@ TEST_F(CommandLine, DirectoryAsInputIsRefused) {
     const std::string directory = dir_.path().u8string();
     const tool_run run = run_tool({directory, out()});
     EXPECT_EQ(run.status, 2);
-#ifdef _WIN32
-    EXPECT_EQ(run.err, lines(directory + ": Permission denied\n"));
-#else
-    EXPECT_EQ(run.err, directory + ": Is a directory\n");
-#endif
+    EXPECT_EQ(run.err, lines(directory + ": Is a directory\n"));
     EXPECT_FALSE(fs::exists(out()));
 }
 
 TEST_F(CommandLine, SameFileIsRefusedAndLeftUntouched) {
     std::vector<std::string> spellings = {in(), (dir_.path() / "." / "in.gif").u8string()};
-#ifndef _WIN32
-    ASSERT_EQ(link(in().c_str(), (dir_ / "hard.gif").c_str()), 0);
-    ASSERT_EQ(symlink(in().c_str(), (dir_ / "soft.gif").c_str()), 0);
-    spellings.push_back((dir_ / "hard.gif").string());
-    spellings.push_back((dir_ / "soft.gif").string());
-#endif
+    std::error_code error;
+    fs::create_hard_link(dir_ / "in.gif", dir_ / "hard.gif", error);
+    ASSERT_FALSE(error) << error.message();
+    spellings.push_back((dir_ / "hard.gif").u8string());
+    // Windows lets only some users make symbolic links.
+    fs::create_symlink(dir_ / "in.gif", dir_ / "soft.gif", error);
+    if (!error) {
+        spellings.push_back((dir_ / "soft.gif").u8string());
+    } else if (posix_facilities()) {
+        ADD_FAILURE() << "symbolic link: " << error.message();
+    }
+    for (const std::string& other : other_spellings(dir_ / "in.gif")) spellings.push_back(other);
     for (const std::string& same : spellings) {
         const tool_run run = run_tool({in(), same});
         EXPECT_EQ(run.status, 2) << same;
@@ -137,53 +131,104 @@ TEST_F(CommandLine, SameFileIsRefusedAndLeftUntouched) {
     }
 }
 
-#ifndef _WIN32
+TEST_F(CommandLine, DirectoryAsOutputIsReported) {
+    const std::string directory = (dir_ / "sub").u8string();
+    fs::create_directory(dir_ / "sub");
+    const tool_run run = run_tool({in(), directory});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, lines(directory + ": Is a directory\n"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+}
+
+// Text-mode files turn CR LF into LF and end at 0x1A; a copy must not.
+TEST_F(CommandLine, LineEndAndEndOfFileBytesComeThroughUnchanged) {
+    std::string gif = gif_input(0x81, 4000);
+    gif.replace(13, 6, "\r\n\n\x1A\r\x1A");
+    gif.replace(25, 8, "\x1A\r\n\r\n\n\n\r");
+    gif.replace(gif.size() - 4, 4, "\r\n\x1A\n");
+    std::string crlf_lines;
+    for (int i = 0; i < 3000; ++i) crlf_lines += "\r\n";
+    const std::vector<std::string> inputs = {gif, std::string("\x1A") + gif.substr(1), crlf_lines,
+                                             std::string(70000, '\x1A')};
+    for (const std::string& input : inputs) {
+        write_file(in(), input);
+        const tool_run run = run_tool({in(), out()});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file(out()), expected_output(input)) << "input of " << input.size() << " bytes";
+    }
+}
+
+// Names that no ANSI code page holds all of; the report names the file as given.
+TEST_F(CommandLine, NonAsciiNamesAreReadWrittenAndReported) {
+    for (const std::string& name :
+         {std::string("картинка.gif"), std::string("画像.gif"), std::string("ünïcødé ✓ 🖼.gif")}) {
+        const std::string source = (dir_ / name).u8string();
+        const std::string target = (dir_ / ("выход-" + name)).u8string();
+        write_file(dir_ / name, input_);
+        const tool_run written = run_tool({source, target});
+        EXPECT_EQ(written.status, 0) << name;
+        EXPECT_EQ(written.err, "");
+        EXPECT_EQ(read_file(dir_ / ("выход-" + name)), expected_output(input_)) << name;
+
+        const std::string missing = (dir_ / ("нет-" + name)).u8string();
+        const tool_run failed = run_tool({missing, target});
+        EXPECT_EQ(failed.status, 2);
+        EXPECT_EQ(failed.err, lines(missing + ": No such file or directory\n"));
+    }
+}
+
+// A Windows name may hold a lone surrogate, which UTF-8 cannot spell; it
+// must still reach the file and come back in the report as WTF-8.
+TEST_F(CommandLine, NameWithUnpairedSurrogate) {
+    const std::string name = "\xED\xA0\x80-alone.gif";
+    const std::string source = dir_.path().u8string() + "/" + name;
+    const std::string target = dir_.path().u8string() + "/out-" + name;
+    if (!std::ofstream(wtf8_path(source), std::ios::binary)) GTEST_SKIP() << "the file system refuses the name";
+    write_file(wtf8_path(source), input_);
+    const tool_run written = run_tool({source, target});
+    EXPECT_EQ(written.status, 0);
+    EXPECT_EQ(written.err, "");
+    EXPECT_EQ(read_file(wtf8_path(target)), expected_output(input_));
+    const tool_run same = run_tool({source, source});
+    EXPECT_EQ(same.err, lines(source + ": input and output are the same file\n"));
+}
 
 TEST_F(CommandLine, FullDiskIsReported) {
+    if (!can_open("/dev/full")) GTEST_SKIP() << "needs /dev/full, a device that is always full";
     const tool_run run = run_tool({in(), "/dev/full"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "/dev/full: No space left on device\n");
+    EXPECT_EQ(run.err, lines("/dev/full: No space left on device\n"));
     EXPECT_EQ(run.out, "");
 }
 
 TEST_F(CommandLine, ReadErrorIsReportedAndPartialOutputRemoved) {
+    if (!can_open("/proc/self/mem")) GTEST_SKIP() << "needs /proc/self/mem, a file that fails to read";
     const tool_run run = run_tool({"/proc/self/mem", out()});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "/proc/self/mem: Input/output error\n");
+    // Wine passes the failed read on to a Windows program as EINVAL.
+    const std::string description = posix_facilities() ? "Input/output error" : "Invalid argument";
+    EXPECT_EQ(run.err, lines("/proc/self/mem: " + description + "\n"));
     EXPECT_FALSE(fs::exists(out()));
 }
 
 TEST_F(CommandLine, WriteErrorMidwayRemovesPartialOutput) {
-    // The child inherits the file size limit and the ignored signal.
+    if (!posix_facilities()) GTEST_SKIP() << "needs a file size limit (setrlimit)";
     write_file(in(), gif_input(0xF7, 512 * 1024));
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 100 * 1024;
-    setrlimit(RLIMIT_FSIZE, &limit);
+    ASSERT_TRUE(set_file_size_limit(100 * 1024));
     const tool_run run = run_tool({in(), out()});
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    clear_file_size_limit();
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, out() + ": File too large\n");
     EXPECT_FALSE(fs::exists(out()));
 }
 
-TEST_F(CommandLine, DirectoryAsOutputIsReported) {
-    const std::string directory = (dir_ / "sub").string();
-    fs::create_directory(directory);
-    const tool_run run = run_tool({in(), directory});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, directory + ": Is a directory\n");
-    EXPECT_TRUE(fs::is_directory(directory));
-}
-
 TEST_F(CommandLine, NamedPipesOnBothSides) {
+    if (!posix_facilities()) GTEST_SKIP() << "needs FIFOs in the file system";
     const std::string in_fifo = (dir_ / "in.fifo").string();
     const std::string out_fifo = (dir_ / "out.fifo").string();
-    ASSERT_EQ(mkfifo(in_fifo.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(out_fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(make_fifo(in_fifo));
+    ASSERT_TRUE(make_fifo(out_fifo));
     const std::string input = gif_input(0x81, 300000);
     std::thread feeder([&] { write_file(in_fifo, input); });
     std::string received;
@@ -199,46 +244,46 @@ TEST_F(CommandLine, NamedPipesOnBothSides) {
 // More than 4 GiB, sparse on disk, through a named pipe: the bytes at and
 // past 2 GiB and 4 GiB must come through at their offsets plus 8.
 TEST(LargeInput, MoreThanFourGibibytesThroughANamedPipe) {
+    if (!posix_facilities()) GTEST_SKIP() << "needs a FIFO in the file system and sparse files";
     temp_dir dir;
-    const std::string in_path = (dir / "big.gif").string();
-    const std::string fifo = (dir / "out.fifo").string();
+    const fs::path in_path = dir / "big.gif";
+    const fs::path fifo = dir / "out.fifo";
     write_file(in_path, gif_input(0xF7, 4096));
     const long long size = (5LL << 30) + 123;
     const std::vector<long long> marks = {(2LL << 30) - 1, 2LL << 30,       (4LL << 30) - 1,
                                           4LL << 30,       (4LL << 30) + 4, size - 1};
     {
-        FILE* file = std::fopen(in_path.c_str(), "r+b");
-        ASSERT_NE(file, nullptr);
+        std::fstream file(in_path, std::ios::in | std::ios::out | std::ios::binary);
         for (std::size_t i = 0; i < marks.size(); ++i) {
-            ASSERT_EQ(fseeko(file, marks[i], SEEK_SET), 0);
-            std::fputc(static_cast<int>(0xA0 + i), file);
+            file.seekp(marks[i]);
+            file.put(static_cast<char>(0xA0 + i));
         }
-        ASSERT_EQ(std::fclose(file), 0);
+        file.close();
+        ASSERT_FALSE(file.fail());
     }
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(make_fifo(fifo));
 
     long long length = 0;
     std::vector<int> seen(marks.size(), -1);
     std::thread reader([&] {
-        FILE* pipe = std::fopen(fifo.c_str(), "rb");
-        if (pipe == nullptr) return;
+        std::ifstream pipe(fifo, std::ios::binary);
         static char buffer[1 << 20];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0; length += static_cast<long long>(n)) {
+        while (pipe) {
+            pipe.read(buffer, sizeof buffer);
+            const long long n = pipe.gcount();
             for (std::size_t i = 0; i < marks.size(); ++i) {
                 const long long at = marks[i] + 8 - length;
-                if (at >= 0 && at < static_cast<long long>(n)) seen[i] = static_cast<unsigned char>(buffer[at]);
+                if (at >= 0 && at < n) seen[i] = static_cast<unsigned char>(buffer[at]);
             }
+            length += n;
         }
-        std::fclose(pipe);
     });
-    const tool_run run = run_tool({in_path, fifo});
+    const tool_run run = run_tool({in_path.string(), fifo.string()});
     reader.join();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(length, size + 8);
     for (std::size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(0xA0 + i)) << marks[i];
 }
-
-#endif
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -9,17 +10,11 @@
 #include "platform.hpp"
 #include "test_support.hpp"
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <csignal>
-#endif
-
 namespace {
 
 using namespace sheerdot::testing;
 using sheerdot::rewrite_failure;
+namespace platform = sheerdot::platform;
 
 const std::string block = std::string("\x21\xF9\x04\x01\x00\x00\x01\x00", 8);
 
@@ -109,20 +104,6 @@ TEST(RewriteStream, CopiesInputsBeyondTheCopyBuffer) {
     EXPECT_EQ(rewrite_bytes(input), expected_output(input));
 }
 
-#ifndef _WIN32
-
-std::string drain(int descriptor) {
-    std::string bytes;
-    char buffer[65536];
-    for (ssize_t n; (n = read(descriptor, buffer, sizeof buffer)) != 0;) {
-        if (n > 0)
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        else if (errno != EINTR)
-            break;
-    }
-    return bytes;
-}
-
 // Both copy routes, and a pipe on either side of the pass.
 class CopyRoute : public ::testing::Test {
 protected:
@@ -132,11 +113,22 @@ protected:
         write_file(dir_ / "in.gif", input_);
     }
 
-    int open_in() { return sheerdot::platform::open_input((dir_ / "in.gif").string()); }
+    int open_in() { return platform::open_input((dir_ / "in.gif").u8string()); }
+    int open_out() { return platform::open_output((dir_ / "out.gif").u8string()); }
 
     temp_dir dir_;
     std::string input_;
 };
+
+std::string drain(int descriptor) {
+    std::string bytes;
+    unsigned char buffer[65536];
+    std::size_t got = 0;
+    while (sheerdot::read_full(descriptor, buffer, sizeof buffer, got) && got > 0) {
+        bytes.append(reinterpret_cast<const char*>(buffer), got);
+    }
+    return bytes;
+}
 
 // copy_rest hands a pipe to the kernel and a file to the buffered loop;
 // copy_rest_by_buffer always takes the loop. All four must agree.
@@ -150,10 +142,10 @@ TEST_F(CopyRoute, KernelAndBufferedRoutesGiveTheSameBytes) {
             int ends[2] = {-1, -1};
             int out = -1;
             if (into_pipe) {
-                ASSERT_EQ(pipe(ends), 0);
+                ASSERT_TRUE(make_pipe(ends));
                 out = ends[1];
             } else {
-                out = sheerdot::platform::open_output((dir_ / "out.gif").string());
+                out = open_out();
             }
             std::string received;
             std::thread reader([&] {
@@ -161,10 +153,10 @@ TEST_F(CopyRoute, KernelAndBufferedRoutesGiveTheSameBytes) {
             });
             ASSERT_TRUE(sheerdot::write_all(out, head, got));
             const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, out) : sheerdot::copy_rest(in, out);
-            close(out);
+            platform::close_file(out);
             reader.join();
-            if (into_pipe) close(ends[0]);
-            close(in);
+            if (into_pipe) platform::close_file(ends[0]);
+            platform::close_file(in);
             if (!into_pipe) received = read_file(dir_ / "out.gif");
             EXPECT_EQ(result.failure, rewrite_failure::none);
             EXPECT_EQ(received, input_) << (buffered ? "buffered" : "kernel")
@@ -176,39 +168,39 @@ TEST_F(CopyRoute, KernelAndBufferedRoutesGiveTheSameBytes) {
 // A reader that goes away makes the kernel route fail inside the copy; the
 // failure must be the output's.
 TEST_F(CopyRoute, ClosedPipeIsAWriteErrorOnBothRoutes) {
-    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    ignore_broken_pipe_signal();
     for (bool buffered : {false, true}) {
         int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        close(ends[0]);
+        ASSERT_TRUE(make_pipe(ends));
+        platform::close_file(ends[0]);
         const int in = open_in();
         const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, ends[1]) : sheerdot::copy_rest(in, ends[1]);
-        close(ends[1]);
-        close(in);
+        platform::close_file(ends[1]);
+        platform::close_file(in);
         EXPECT_EQ(result.failure, rewrite_failure::writing) << (buffered ? "buffered" : "kernel");
-        EXPECT_EQ(result.error_number, EPIPE);
+        // Wine hands the broken pipe to a Windows program as EINVAL.
+        EXPECT_EQ(result.error_number, posix_facilities() ? EPIPE : EINVAL);
     }
-    std::signal(SIGPIPE, old_handler);
 }
 
 TEST_F(CopyRoute, PipeAsOutput) {
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_TRUE(make_pipe(ends));
     std::string received;
     std::thread reader([&] { received = drain(ends[0]); });
     const int in = open_in();
     const auto result = sheerdot::rewrite_stream(in, ends[1]);
-    close(ends[1]);
+    platform::close_file(ends[1]);
     reader.join();
-    close(ends[0]);
-    close(in);
+    platform::close_file(ends[0]);
+    platform::close_file(in);
     EXPECT_EQ(result.failure, rewrite_failure::none);
     EXPECT_EQ(received, expected_output(input_));
 }
 
 TEST_F(CopyRoute, PipeAsInputInSmallPieces) {
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_TRUE(make_pipe(ends));
     // Pieces smaller than the head make the pass gather it over many reads.
     std::thread writer([&] {
         for (std::size_t at = 0; at < input_.size(); at += 7) {
@@ -216,38 +208,41 @@ TEST_F(CopyRoute, PipeAsInputInSmallPieces) {
                                 std::min<std::size_t>(7, input_.size() - at));
             if (at < 2000) std::this_thread::yield();
         }
-        close(ends[1]);
+        platform::close_file(ends[1]);
     });
-    const int out = sheerdot::platform::open_output((dir_ / "out.gif").string());
+    const int out = open_out();
     const auto result = sheerdot::rewrite_stream(ends[0], out);
     writer.join();
-    close(ends[0]);
-    close(out);
+    platform::close_file(ends[0]);
+    platform::close_file(out);
     EXPECT_EQ(result.failure, rewrite_failure::none);
     EXPECT_EQ(read_file(dir_ / "out.gif"), expected_output(input_));
 }
 
 TEST(RewriteStreamFailure, ReadErrorIsReportedAsReading) {
-    const int in = sheerdot::platform::open_input("/proc/self/mem");
+    if (!can_open("/proc/self/mem")) GTEST_SKIP() << "needs /proc/self/mem, a file that fails to read";
+    const int in = platform::open_input("/proc/self/mem");
     ASSERT_GE(in, 0);
     temp_dir dir;
-    const int out = sheerdot::platform::open_output((dir / "out").string());
+    const int out = platform::open_output((dir / "out").u8string());
     const auto result = sheerdot::rewrite_stream(in, out);
-    close(in);
-    close(out);
+    platform::close_file(in);
+    platform::close_file(out);
     EXPECT_EQ(result.failure, rewrite_failure::reading);
-    EXPECT_EQ(result.error_number, EIO);
+    // Wine passes the failed read on to a Windows program as EINVAL.
+    EXPECT_EQ(result.error_number, posix_facilities() ? EIO : EINVAL);
 }
 
 TEST(RewriteStreamFailure, FullDiskIsReportedAsWriting) {
+    if (!can_open("/dev/full")) GTEST_SKIP() << "needs /dev/full, a device that is always full";
     temp_dir dir;
     write_file(dir / "in.gif", gif_input(0x80, 100));
-    const int in = sheerdot::platform::open_input((dir / "in.gif").string());
-    const int out = sheerdot::platform::open_output("/dev/full");
+    const int in = platform::open_input((dir / "in.gif").u8string());
+    const int out = platform::open_output("/dev/full");
     ASSERT_GE(out, 0);
     const auto result = sheerdot::rewrite_stream(in, out);
-    close(in);
-    close(out);
+    platform::close_file(in);
+    platform::close_file(out);
     EXPECT_EQ(result.failure, rewrite_failure::writing);
     EXPECT_EQ(result.error_number, ENOSPC);
 }
@@ -255,31 +250,24 @@ TEST(RewriteStreamFailure, FullDiskIsReportedAsWriting) {
 // A file size limit makes the write fail past the head, inside the bulk copy,
 // on both routes.
 TEST(RewriteStreamFailure, WriteErrorInsideTheBulkCopy) {
+    if (!posix_facilities()) GTEST_SKIP() << "needs a file size limit (setrlimit)";
     temp_dir dir;
     write_file(dir / "in.gif", gif_input(0xF7, 600 * 1024));
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
     for (bool buffered : {false, true}) {
-        const int in = sheerdot::platform::open_input((dir / "in.gif").string());
-        const int out = sheerdot::platform::open_output((dir / "out.gif").string());
+        const int in = platform::open_input((dir / "in.gif").u8string());
+        const int out = platform::open_output((dir / "out.gif").u8string());
         unsigned char head[1000];
         std::size_t got = 0;
         ASSERT_TRUE(sheerdot::read_full(in, head, sizeof head, got));
         ASSERT_TRUE(sheerdot::write_all(out, head, got));
-        rlimit limit = old_limit;
-        limit.rlim_cur = 200 * 1024;
-        setrlimit(RLIMIT_FSIZE, &limit);
+        ASSERT_TRUE(set_file_size_limit(200 * 1024));
         const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, out) : sheerdot::copy_rest(in, out);
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        close(in);
-        close(out);
+        clear_file_size_limit();
+        platform::close_file(in);
+        platform::close_file(out);
         EXPECT_EQ(result.failure, rewrite_failure::writing) << (buffered ? "buffered" : "kernel");
         EXPECT_EQ(result.error_number, EFBIG);
     }
-    std::signal(SIGXFSZ, old_handler);
 }
-
-#endif
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "test_support.hpp"
 
@@ -38,6 +42,42 @@ tool_run run_tool(const std::vector<std::string>& operands) {
     run.out = read_file(out_path);
     run.err = read_file(err_path);
     return run;
+}
+
+bool posix_facilities() { return true; }
+
+bool make_pipe(int ends[2]) { return ::pipe(ends) == 0; }
+
+void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
+
+std::vector<std::string> other_spellings(const fs::path& file) {
+    return {file.parent_path().string() + "//" + file.filename().string()};
+}
+
+fs::path wtf8_path(const std::string& text) { return fs::path(text); }
+
+bool make_fifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+namespace {
+
+rlimit saved_limit{};
+void (*saved_handler)(int) = SIG_DFL;
+
+}  // namespace
+
+bool set_file_size_limit(unsigned long long bytes) {
+    // A write past the limit then fails with EFBIG instead of killing the
+    // process; children started meanwhile inherit both.
+    saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    if (getrlimit(RLIMIT_FSIZE, &saved_limit) != 0) return false;
+    rlimit limit = saved_limit;
+    limit.rlim_cur = bytes;
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+void clear_file_size_limit() {
+    setrlimit(RLIMIT_FSIZE, &saved_limit);
+    std::signal(SIGXFSZ, saved_handler);
 }
 
 }  // namespace sheerdot::testing

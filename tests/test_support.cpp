@@ -77,6 +77,13 @@ std::string rewrite_bytes(const std::string& input) {
     return read_file(dir / "out.gif");
 }
 
+bool can_open(const std::string& path) {
+    const int descriptor = platform::open_input(path);
+    if (descriptor < 0) return false;
+    platform::close_file(descriptor);
+    return true;
+}
+
 std::string lines(const std::string& text) {
 #ifdef _WIN32
     std::string out;

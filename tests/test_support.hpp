@@ -55,6 +55,38 @@ tool_run run_tool(const std::vector<std::string>& operands);
 // Standard error's line ending as the program writes it.
 std::string lines(const std::string& text);
 
+// True when the program could open `path` as its input: a probe for the
+// devices that some tests use, such as /dev/full, which Wine reaches too.
+bool can_open(const std::string& path);
+
+// The platform pieces of the tests, beside run_tool in run_tool_<platform>.cpp.
+
+// True on POSIX systems, which have what some tests need: FIFOs and file
+// size limits. Tests that need them are skipped elsewhere.
+bool posix_facilities();
+
+// An anonymous pipe of file descriptors, ends[0] for reading; binary.
+bool make_pipe(int ends[2]);
+
+// Writing to a pipe without a reader then fails with EPIPE instead of
+// ending the test process.
+void ignore_broken_pipe_signal();
+
+// Other names by which the platform's file system reaches `file`.
+std::vector<std::string> other_spellings(const fs::path& file);
+
+// The path named by WTF-8 text, which on Windows may hold a lone surrogate.
+fs::path wtf8_path(const std::string& text);
+
+// Only where posix_facilities().
+bool make_fifo(const fs::path& path);
+
+// Limits the size of files written by this process and the programs it
+// starts, so that a write past `bytes` fails (EFBIG); undone by
+// clear_file_size_limit. Only where posix_facilities().
+bool set_file_size_limit(unsigned long long bytes);
+void clear_file_size_limit();
+
 }  // namespace sheerdot::testing
 
 #endif

@@ -1,0 +1,118 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform.hpp"
+#include "wtf8.hpp"
+
+namespace sheerdot::platform {
+
+namespace {
+
+std::wstring wide_path(const std::string& path) {
+    const std::u16string wide = utf16_from_wtf8(path);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+bool names_directory(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Windows refuses to open a directory as a file with "access denied"; say
+// what is really wrong, as POSIX systems do.
+int open_file(const std::string& path, int flags) {
+    const std::wstring wide = wide_path(path);
+    const int descriptor = _wopen(wide.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0 && errno == EACCES && names_directory(wide)) errno = EISDIR;
+    return descriptor;
+}
+
+bool disk_file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(handle, &information) != 0;
+}
+
+}  // namespace
+
+int open_input(const std::string& path) {
+    const int descriptor = open_file(path, _O_RDONLY);
+    if (descriptor < 0) return -1;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (disk_file_identity(handle, information) && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        _close(descriptor);
+        errno = EISDIR;
+        return -1;
+    }
+    return descriptor;
+}
+
+int open_output(const std::string& path) { return open_file(path, _O_WRONLY | _O_CREAT | _O_TRUNC); }
+
+bool is_same_file(int input, const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION in{};
+    const auto input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(input));
+    if (!disk_file_identity(input_handle, in) || (in.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+
+    // No access rights asked: enough to read the identity, and it opens a
+    // file that others hold open too.
+    const std::wstring wide = wide_path(path);
+    const HANDLE output_handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (output_handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION out{};
+    const bool known = disk_file_identity(output_handle, out);
+    CloseHandle(output_handle);
+    return known && in.dwVolumeSerialNumber == out.dwVolumeSerialNumber && in.nFileIndexHigh == out.nFileIndexHigh &&
+           in.nFileIndexLow == out.nFileIndexLow;
+}
+
+bool close_file(int descriptor) { return _close(descriptor) == 0; }
+
+void remove_partial_output(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    constexpr DWORD not_a_plain_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_a_plain_file) == 0) DeleteFileW(wide.c_str());
+}
+
+std::string error_description(int error_number) { return std::strerror(error_number); }
+
+void write_error(std::string_view text) {
+    std::string message;
+    message.reserve(text.size() + 4);
+    for (char c : text) {
+        if (c == '\n') message += '\r';
+        message += c;
+    }
+
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+    // A console shows wide characters; anything else gets the UTF-8 bytes.
+    // One call for the whole message keeps lines from parallel runs apart.
+    DWORD mode = 0;
+    if (GetConsoleMode(error, &mode) != 0) {
+        const std::u16string wide = utf16_from_wtf8(message);
+        const auto* units = reinterpret_cast<const wchar_t*>(wide.data());
+        for (std::size_t at = 0; at < wide.size();) {
+            DWORD written = 0;
+            const auto count = static_cast<DWORD>(wide.size() - at);
+            if (WriteConsoleW(error, units + at, count, &written, nullptr) == 0 || written == 0) return;
+            at += written;
+        }
+        return;
+    }
+    for (std::size_t at = 0; at < message.size();) {
+        DWORD written = 0;
+        const auto count = static_cast<DWORD>(message.size() - at);
+        if (WriteFile(error, message.data() + at, count, &written, nullptr) == 0 || written == 0) return;
+        at += written;
+    }
+}
+
+}  // namespace sheerdot::platform
