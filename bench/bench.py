@@ -47,6 +47,23 @@ def animated_gif(frames, width, height, seed=1):
     return bytes(out)
 
 
+def imagemagick_animation(path, frames=34):
+    """A camera panning over a smooth picture, 640x480, dithered to 256
+    colours by ImageMagick: compresses like a real animation, unlike noise.
+    False when ImageMagick is missing."""
+    convert = shutil.which("convert")
+    if not convert:
+        return False
+    argv = [convert, "-size", "1200x900", "-seed", "7", "plasma:fractal", "-blur", "0x3",
+            "-write", "mpr:source", "+delete"]
+    for i in range(frames):
+        argv += ["(", "mpr:source", "-crop", f"640x480+{i * 8}+{i * 6}", "+repage", ")"]
+    argv += ["-delay", "4", "-loop", "0", path]
+    pid = os.posix_spawn(convert, argv, os.environ)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status) == 0 and os.path.exists(path)
+
+
 def make_inputs(directory):
     paths = {
         "1 KiB GIF": os.path.join(directory, "small.gif"),
@@ -57,9 +74,10 @@ def make_inputs(directory):
         head = sample_gif()[:-1]
         with open(paths["1 KiB GIF"], "wb") as f:
             f.write(head + bytes(1024 - len(head) - 1) + b";")
-    if not os.path.exists(paths["6 MB animated GIF"]):
+    if not os.path.exists(paths["6 MB animated GIF"]) and not imagemagick_animation(paths["6 MB animated GIF"]):
+        print("ImageMagick not found: the animation is noise, which favours gifsicle")
         with open(paths["6 MB animated GIF"], "wb") as f:
-            f.write(animated_gif(frames=36, width=400, height=400))
+            f.write(animated_gif(frames=27, width=400, height=400))
     if not os.path.exists(paths["1 GiB file"]):
         block = os.urandom(1 << 20)
         with open(paths["1 GiB file"], "wb") as f:
@@ -147,7 +165,7 @@ def main():
                 ("cat", [cat, path], out_cat, out_cat), pairs * (4 if size < (1 << 20) else 1))
         if gifsicle and label.startswith("6 MB"):
             compare(f"{label} ({size} bytes)", ("sheerdot", [tool, path, out], out, None),
-                    ("gifsicle", [gifsicle, "-t", "1", path, "-o", out_cat], out_cat, None), args.pairs)
+                    ("gifsicle", [gifsicle, "--no-warnings", "-t", "1", path, "-o", out_cat], out_cat, None), args.pairs)
     for name in (out, out_cat):
         if os.path.exists(name):
             os.remove(name)
