@@ -194,6 +194,20 @@ TEST_F(CommandLine, NameWithUnpairedSurrogate) {
     EXPECT_EQ(same.err, lines(source + ": input and output are the same file\n"));
 }
 
+// Character devices on either side: read to their end, written in order.
+TEST_F(CommandLine, CharacterDevicesWork) {
+    if (!can_open("/dev/null")) GTEST_SKIP() << "needs /dev/null";
+    const tool_run from_device = run_tool({"/dev/null", out()});
+    EXPECT_EQ(from_device.status, 0);
+    EXPECT_EQ(from_device.err, "");
+    EXPECT_TRUE(fs::exists(out()));
+    EXPECT_EQ(read_file(out()), "");
+
+    const tool_run into_device = run_tool({in(), "/dev/null"});
+    EXPECT_EQ(into_device.status, 0);
+    EXPECT_EQ(into_device.err, "");
+}
+
 TEST_F(CommandLine, FullDiskIsReported) {
     if (!can_open("/dev/full")) GTEST_SKIP() << "needs /dev/full, a device that is always full";
     const tool_run run = run_tool({in(), "/dev/full"});
