@@ -155,12 +155,12 @@ TEST_F(CommandLine, ReadErrorIsReportedAndPartialOutputRemoved) {
 
 TEST_F(CommandLine, WriteErrorMidwayRemovesPartialOutput) {
     // The child inherits the file size limit and the ignored signal.
-    write_file(in(), gif_input(0xF7, 512 * 1024));
+    write_file(in(), gif_input(0xF7, std::size_t{512} * 1024));
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old_limit{};
     getrlimit(RLIMIT_FSIZE, &old_limit);
     rlimit limit = old_limit;
-    limit.rlim_cur = 100 * 1024;
+    limit.rlim_cur = rlim_t{100} * 1024;
     setrlimit(RLIMIT_FSIZE, &limit);
     const tool_run run = run_tool({in(), out()});
     setrlimit(RLIMIT_FSIZE, &old_limit);

@@ -219,7 +219,7 @@ TEST(RewriteStreamFailure, FullDiskIsReportedAsWriting) {
 // on both routes.
 TEST(RewriteStreamFailure, WriteErrorInsideTheBulkCopy) {
     temp_dir dir;
-    write_file(dir / "in.gif", gif_input(0xF7, 600 * 1024));
+    write_file(dir / "in.gif", gif_input(0xF7, std::size_t{600} * 1024));
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old_limit{};
     getrlimit(RLIMIT_FSIZE, &old_limit);
@@ -231,7 +231,7 @@ TEST(RewriteStreamFailure, WriteErrorInsideTheBulkCopy) {
         ASSERT_TRUE(sheerdot::read_full(in, head, sizeof head, got));
         ASSERT_TRUE(sheerdot::write_all(out, head, got));
         rlimit limit = old_limit;
-        limit.rlim_cur = 200 * 1024;
+        limit.rlim_cur = rlim_t{200} * 1024;
         setrlimit(RLIMIT_FSIZE, &limit);
         const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, out) : sheerdot::copy_rest(in, out);
         setrlimit(RLIMIT_FSIZE, &old_limit);
