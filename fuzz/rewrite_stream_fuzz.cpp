@@ -24,9 +24,34 @@ namespace {
 
 using byte_string = std::vector<unsigned char>;
 
+struct scratch {
+    std::string directory;
+    std::string input_path;
+    std::string output_path;
+    int pipe_read = -1;  // non-blocking, drained after every run
+    int pipe_write = -1;
+    std::size_t pipe_capacity = 0;
+};
+
+// Made on the first run and kept to the end of the process.
+scratch* the_scratch = nullptr;
+
+void remove_scratch() {
+    if (the_scratch == nullptr) return;
+    ::unlink(the_scratch->input_path.c_str());
+    ::unlink(the_scratch->output_path.c_str());
+    ::rmdir(the_scratch->directory.c_str());
+}
+
+// libFuzzer keeps the input that stopped the run; the scratch files go.
+[[noreturn]] void stop() {
+    remove_scratch();
+    std::abort();
+}
+
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno));
-    std::abort();
+    stop();
 }
 
 byte_string expected_output(const unsigned char* input, std::size_t length, unsigned char index) {
@@ -85,23 +110,6 @@ std::size_t widen_pipe(int descriptor) {
     return static_cast<std::size_t>(capacity);
 }
 
-struct scratch {
-    std::string directory;
-    std::string input_path;
-    std::string output_path;
-    int pipe_read = -1;  // non-blocking, drained after every run
-    int pipe_write = -1;
-    std::size_t pipe_capacity = 0;
-};
-
-scratch* the_scratch = nullptr;
-
-void remove_scratch() {
-    ::unlink(the_scratch->input_path.c_str());
-    ::unlink(the_scratch->output_path.c_str());
-    ::rmdir(the_scratch->directory.c_str());
-}
-
 scratch& get_scratch() {
     if (the_scratch != nullptr) return *the_scratch;
     the_scratch = new scratch;
@@ -137,14 +145,14 @@ byte_string read_file(const std::string& path) {
 void check(const char* route, sheerdot::rewrite_result result, const byte_string& got, const byte_string& expected) {
     if (result.failure != sheerdot::rewrite_failure::none) {
         std::fprintf(stderr, "%s: the pass failed: %s\n", route, std::strerror(result.error_number));
-        std::abort();
+        stop();
     }
     if (got == expected) return;
     std::size_t at = 0;
     while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
     std::fprintf(stderr, "%s: %zu bytes written, %zu expected, first difference at offset %zu\n", route, got.size(),
                  expected.size(), at);
-    std::abort();
+    stop();
 }
 
 // File to file: the kernel copy where the file system offers it.
