@@ -102,9 +102,12 @@ void close_descriptor(int descriptor) {
 }
 
 // Pipes as large as the system allows, so that a whole input or output fits
-// without a second thread.
+// without a second thread. A refusal keeps the old size, which the answer
+// below then reports; inputs that do not fit skip the pipe routes. Should the
+// pass ever write more than fits, the write blocks and libFuzzer's timeout
+// reports the input.
 std::size_t widen_pipe(int descriptor) {
-    ::fcntl(descriptor, F_SETPIPE_SZ, 1 << 20);
+    static_cast<void>(::fcntl(descriptor, F_SETPIPE_SZ, 1 << 20));
     const int capacity = ::fcntl(descriptor, F_GETPIPE_SZ);
     if (capacity < 0) fail("asking the pipe's capacity");
     return static_cast<std::size_t>(capacity);
@@ -125,7 +128,7 @@ scratch& get_scratch() {
     the_scratch->pipe_write = ends[1];
     if (::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) fail("making the output pipe non-blocking");
     the_scratch->pipe_capacity = widen_pipe(ends[1]);
-    std::atexit(remove_scratch);
+    if (std::atexit(remove_scratch) != 0) fail("arranging the removal of the scratch directory");
     return *the_scratch;
 }
 
