@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "test_support.hpp"
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc also makes one.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace sheerdot::testing {
 
@@ -21,6 +23,7 @@ tool_run run_tool(const std::vector<std::string>& operands) {
     std::vector<std::string> words{SHEERDOT_EXECUTABLE};
     words.insert(words.end(), operands.begin(), operands.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
@@ -33,10 +36,14 @@ tool_run run_tool(const std::vector<std::string>& operands) {
     tool_run run;
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        // Only an interruption is worth a retry; any other failure would
+        // loop for ever. Without a status the run keeps -1.
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-        }
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_t waited = -1;
+        do {
+            waited = waitpid(pid, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        if (waited == pid) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     run.out = read_file(out_path);

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t version_offset = 4;
 constexpr std::size_t flags_offset = 10;
 constexpr std::size_t table_offset = 13;
-constexpr std::size_t largest_insert_offset = table_offset + 3 * 256;
+constexpr std::size_t largest_insert_offset = table_offset + std::size_t{3} * 256;
 
 constexpr unsigned char table_flag = 0x80;
 constexpr unsigned char table_size_bits = 0x07;
