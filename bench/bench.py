@@ -87,11 +87,8 @@ def make_inputs(directory):
     return paths
 
 
-def run_once(argv, output, stdout_path=None):
-    """Wall and CPU seconds of one run. The output is removed first, untimed,
-    so that neither command pays for freeing the last run's pages."""
-    if os.path.exists(output):
-        os.remove(output)
+def run_once(argv, stdout_path=None):
+    """Wall and CPU seconds of one run."""
     out = open(stdout_path, "wb") if stdout_path else open(os.devnull, "wb")
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, out.fileno(), 1)])
@@ -122,19 +119,20 @@ def peak_rss_kib(argv, stdout_path=None):
 
 
 def compare(label, a, b, pairs):
-    """a and b are (name, argv, output path, stdout path or None)."""
+    """a and b are (name, argv timed, argv for the memory figure, stdout path
+    or None)."""
     runs = {a[0]: [], b[0]: []}
     for i in range(pairs + 1):
         order = (a, b) if i % 2 == 0 else (b, a)
-        results = {name: run_once(argv, output, path) for name, argv, output, path in order}
+        results = {name: run_once(argv, path) for name, argv, _, path in order}
         if i == 0:
             continue  # warm-up: page cache, binaries
         for name in runs:
             runs[name].append(results[name])
     print(f"\n{label}: {pairs} pairs")
-    for name, argv, output, path in (a, b):
+    for name, _, direct, path in (a, b):
         walls, cpus = zip(*runs[name])
-        rss = peak_rss_kib(argv, path)
+        rss = peak_rss_kib(direct, path)
         print(f"  {name:<10} wall median {statistics.median(walls) * 1000:9.2f} ms"
               f"   cpu median {statistics.median(cpus) * 1000:9.2f} ms   peak RSS {rss / 1024:6.2f} MiB")
     wall_ratio = statistics.median(x[0] / y[0] for x, y in zip(runs[a[0]], runs[b[0]]))
@@ -153,19 +151,34 @@ def main():
     os.makedirs(directory, exist_ok=True)
     tool = os.path.abspath(args.sheerdot)
     cat = shutil.which("cat")
+    shell = shutil.which("sh")
     gifsicle = shutil.which("gifsicle")
     paths = make_inputs(directory)
     out = os.path.join(directory, "out.gif")
     out_cat = os.path.join(directory, "out-cat.gif")
 
+    # As a user runs them: each run replaces the output of the one before, so
+    # both commands pay for truncating it. Large inputs go through sh -c for
+    # both, since "cat in > out" needs a shell to open and truncate out inside
+    # the timed process; the 1 KiB case starts both directly, so that the
+    # shell's start-up does not hide the tool's.
     for label, path in paths.items():
         size = os.path.getsize(path)
         pairs = args.pairs if size < (1 << 29) else max(9, args.pairs // 2)
-        compare(f"{label} ({size} bytes)", ("sheerdot", [tool, path, out], out, None),
-                ("cat", [cat, path], out_cat, out_cat), pairs * (4 if size < (1 << 20) else 1))
+        tool_direct = [tool, path, out]
+        cat_direct = [cat, path]
+        if size < (1 << 20):
+            tool_timed, cat_timed, cat_stdout, pairs = tool_direct, cat_direct, out_cat, pairs * 4
+        else:
+            tool_timed = [shell, "-c", 'exec "$0" "$1" "$2"', tool, path, out]
+            cat_timed = [shell, "-c", 'exec "$0" "$1" > "$2"', cat, path, out_cat]
+            cat_stdout = None
+        compare(f"{label} ({size} bytes)", ("sheerdot", tool_timed, tool_direct, None),
+                ("cat", cat_timed, cat_direct, cat_stdout), pairs)
         if gifsicle and label.startswith("6 MB"):
-            compare(f"{label} ({size} bytes)", ("sheerdot", [tool, path, out], out, None),
-                    ("gifsicle", [gifsicle, "--no-warnings", "-t", "1", path, "-o", out_cat], out_cat, None), args.pairs)
+            gifsicle_argv = [gifsicle, "--no-warnings", "-t", "1", path, "-o", out_cat]
+            compare(f"{label} ({size} bytes)", ("sheerdot", tool_direct, tool_direct, None),
+                    ("gifsicle", gifsicle_argv, gifsicle_argv, None), args.pairs)
     for name in (out, out_cat):
         if os.path.exists(name):
             os.remove(name)

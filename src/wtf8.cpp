@@ -47,7 +47,8 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
     if (lead < 0x80) {
         ++at;
         return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
+    }
+    if ((lead & 0xE0) == 0xC0) {
         length = 2, code_point = lead & 0x1F, smallest = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
         length = 3, code_point = lead & 0x0F, smallest = 0x800;

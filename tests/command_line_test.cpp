@@ -229,7 +229,7 @@ TEST_F(CommandLine, ReadErrorIsReportedAndPartialOutputRemoved) {
 TEST_F(CommandLine, WriteErrorMidwayRemovesPartialOutput) {
     if (!posix_facilities()) GTEST_SKIP() << "needs a file size limit (setrlimit)";
     write_file(in(), gif_input(0xF7, std::size_t{512} * 1024));
-    ASSERT_TRUE(set_file_size_limit(100 * 1024));
+    ASSERT_TRUE(set_file_size_limit(100ULL * 1024));
     const tool_run run = run_tool({in(), out()});
     clear_file_size_limit();
     EXPECT_EQ(run.status, 2);

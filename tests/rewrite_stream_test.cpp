@@ -252,7 +252,7 @@ TEST(RewriteStreamFailure, FullDiskIsReportedAsWriting) {
 TEST(RewriteStreamFailure, WriteErrorInsideTheBulkCopy) {
     if (!posix_facilities()) GTEST_SKIP() << "needs a file size limit (setrlimit)";
     temp_dir dir;
-    write_file(dir / "in.gif", gif_input(0xF7, 600 * 1024));
+    write_file(dir / "in.gif", gif_input(0xF7, std::size_t{600} * 1024));
     for (bool buffered : {false, true}) {
         const int in = platform::open_input((dir / "in.gif").u8string());
         const int out = platform::open_output((dir / "out.gif").u8string());
@@ -260,7 +260,7 @@ TEST(RewriteStreamFailure, WriteErrorInsideTheBulkCopy) {
         std::size_t got = 0;
         ASSERT_TRUE(sheerdot::read_full(in, head, sizeof head, got));
         ASSERT_TRUE(sheerdot::write_all(out, head, got));
-        ASSERT_TRUE(set_file_size_limit(200 * 1024));
+        ASSERT_TRUE(set_file_size_limit(200ULL * 1024));
         const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, out) : sheerdot::copy_rest(in, out);
         clear_file_size_limit();
         platform::close_file(in);
