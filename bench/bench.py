@@ -138,6 +138,8 @@ def compare(label, a, b, pairs):
     wall_ratio = statistics.median(x[0] / y[0] for x, y in zip(runs[a[0]], runs[b[0]]))
     cpu_ratio = statistics.median(x[1] / y[1] if y[1] else float("nan") for x, y in zip(runs[a[0]], runs[b[0]]))
     print(f"  {a[0]} / {b[0]}: wall {wall_ratio:.3f}, cpu {cpu_ratio:.3f} (median of per-pair ratios)")
+    if wall_ratio < 0.5:
+        print(f"  {a[0]} is {1 / wall_ratio:.0f} times as fast as {b[0]}")
 
 
 def main():
