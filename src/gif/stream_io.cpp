@@ -6,12 +6,12 @@
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #ifdef __linux__
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #endif
 
 namespace sheerdot {
@@ -32,12 +32,11 @@ long long read_once(int input, unsigned char* buffer, std::size_t size) {
 long long write_once(int output, const unsigned char* data, std::size_t size) {
     return _write(output, data, static_cast<unsigned>(size));
 }
-
-void copy_in_kernel(int /*input*/, int /*output*/) {}
 #else
 long long read_once(int input, unsigned char* buffer, std::size_t size) { return ::read(input, buffer, size); }
 
 long long write_once(int output, const unsigned char* data, std::size_t size) { return ::write(output, data, size); }
+#endif
 
 #ifdef __linux__
 // Past the block every output byte stands 8 bytes further on than in the
@@ -64,8 +63,8 @@ void copy_in_kernel(int input, int output) {
     }
 }
 #else
+// Elsewhere the buffered loop does the whole copy.
 void copy_in_kernel(int /*input*/, int /*output*/) {}
-#endif
 #endif
 
 }  // namespace
