@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.hpp"
 #include "gif/transparency.hpp"
 
 namespace {
@@ -52,22 +53,6 @@ void remove_scratch() {
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno));
     stop();
-}
-
-byte_string expected_output(const unsigned char* input, std::size_t length, unsigned char index) {
-    std::size_t k = 13;
-    if (length > 10 && (input[10] & 0x80U) != 0) {
-        std::size_t entries = 2;
-        for (unsigned n = input[10] & 0x07U; n > 0; --n) entries *= 2;
-        k = 13 + 3 * entries;
-    }
-    byte_string out(input, input + length);
-    if (length <= 4) return out;
-    out[4] = 0x39;
-    if (length <= k) return out;
-    const unsigned char block[] = {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, index, 0x00};
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(k), std::begin(block), std::end(block));
-    return out;
 }
 
 void write_bytes(int descriptor, const unsigned char* data, std::size_t size) {
@@ -210,7 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close_descriptor(input);
 
     sheerdot::set_colour_index(index);
-    const byte_string expected = expected_output(stream, length, index);
+    const std::string model =
+        sheerdot::testing::expected_output(std::string(reinterpret_cast<const char*>(stream), length), index);
+    const byte_string expected(model.begin(), model.end());
     file_to_file(s, expected);
     file_to_pipe(s, expected);
     pipe_to_file(s, stream, length, expected);

@@ -46,23 +46,6 @@ std::string gif_input(unsigned char flags, std::size_t length) {
     return bytes;
 }
 
-std::string expected_output(const std::string& input, colour_index index) {
-    std::size_t k = 13;
-    if (input.size() > 10 && (static_cast<unsigned char>(input[10]) & 0x80) != 0) {
-        const unsigned n = static_cast<unsigned char>(input[10]) & 7U;
-        std::size_t entries = 1;
-        for (unsigned i = 0; i <= n; ++i) entries *= 2;
-        k = 13 + 3 * entries;
-    }
-    std::string out = input;
-    if (out.size() >= 5) out[4] = '9';
-    if (out.size() > k) {
-        const char block[] = {0x21, static_cast<char>(0xF9), 0x04, 0x01, 0x00, 0x00, static_cast<char>(index), 0x00};
-        out.insert(k, block, sizeof block);
-    }
-    return out;
-}
-
 std::string rewrite_bytes(const std::string& input) {
     temp_dir dir;
     write_file(dir / "in.gif", input);

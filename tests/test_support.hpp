@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.hpp"
 #include "gif/transparency.hpp"
 
 namespace sheerdot::testing {
@@ -35,9 +36,6 @@ void write_file(const fs::path& path, const std::string& bytes);
 // "GIF87a", a 1x1 screen with `flags`, then `length` bytes in all, the bytes
 // after the screen descriptor following a fixed pattern.
 std::string gif_input(unsigned char flags, std::size_t length);
-
-// The output the tool must write for `input`, built from the rules.
-std::string expected_output(const std::string& input, colour_index index = 1);
 
 // Runs the pass over temporary files and returns what it wrote.
 std::string rewrite_bytes(const std::string& input);
