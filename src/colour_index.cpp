@@ -1,11 +1,11 @@
-#include "driver.hpp"
+#include "colour_index.hpp"
 
 namespace sheerdot {
 
 namespace {
 
 // Only these count as white space, whatever the locale says.
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -13,7 +13,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 colour_index parse_colour_index(std::string_view text) {
     std::size_t at = 0;
-    while (at < text.size() && is_blank(text[at])) ++at;
+    while (at < text.size() && is_white_space(text[at])) ++at;
 
     bool negative = false;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) {

@@ -1,8 +1,10 @@
 #include "driver.hpp"
 
-#include <cerrno>
+#include <string_view>
 
-#include "platform.hpp"
+#include "colour_index.hpp"
+#include "gif/transparency.hpp"
+#include "platform/platform.hpp"
 
 namespace sheerdot {
 
@@ -33,7 +35,7 @@ int run_sheerdot(const std::vector<std::string>& operands) {
 
     const int input = platform::open_input(infile);
     if (input < 0) {
-        report(infile, errno);
+        report(infile, platform::last_error());
         return exit_file_error;
     }
     // Opening the output would truncate the input before a byte is read.
@@ -43,21 +45,21 @@ int run_sheerdot(const std::vector<std::string>& operands) {
     }
     const int output = platform::open_output(outfile);
     if (output < 0) {
-        report(outfile, errno);
+        report(outfile, platform::last_error());
         return exit_file_error;
     }
 
     if (operands.size() == 3) set_colour_index(parse_colour_index(operands[2]));
 
     const rewrite_result result = rewrite_stream(input, output);
-    if (result.failure != rewrite_failure::none) {
+    if (result.failed()) {
         report(result.failure == rewrite_failure::reading ? infile : outfile, result.error_number);
         platform::close_file(output);
         platform::remove_partial_output(outfile);
         return exit_file_error;
     }
     if (!platform::close_file(output)) {
-        report(outfile, errno);
+        report(outfile, platform::last_error());
         platform::remove_partial_output(outfile);
         return exit_file_error;
     }

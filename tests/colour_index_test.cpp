@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "driver.hpp"
+#include "colour_index.hpp"
 
 namespace {
 
@@ -12,7 +12,9 @@ struct conversion {
     int expected;
 };
 
-void PrintTo(const conversion& c, std::ostream* os) { *os << '"' << c.text << "\" -> " << c.expected; }
+// Escaped, so that test names hold no control bytes and stay the same
+// from build to build.
+void PrintTo(const conversion& c, std::ostream* os) { *os << ::testing::PrintToString(c.text) << " -> " << c.expected; }
 
 class ColourIndexConversion : public ::testing::TestWithParam<conversion> {};
 

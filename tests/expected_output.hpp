@@ -1,8 +1,7 @@
 // The output the tool must write for an input, built straight from the
 // three length cases rather than from the pass: shared by the tests and the
 // fuzz target, which both hold the pass against it.
-#ifndef SHEERDOT_TESTS_EXPECTED_OUTPUT_HPP
-#define SHEERDOT_TESTS_EXPECTED_OUTPUT_HPP
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -29,5 +28,3 @@ inline std::string expected_output(const std::string& input, colour_index index 
 }
 
 }  // namespace sheerdot::testing
-
-#endif

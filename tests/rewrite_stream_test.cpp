@@ -2,18 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iomanip>
+#include <ostream>
 #include <string>
 #include <thread>
 
-#include "gif/stream_io.hpp"
 #include "gif/transparency.hpp"
-#include "platform.hpp"
+#include "io/stream_io.hpp"
+#include "platform/platform.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using namespace sheerdot::testing;
 using sheerdot::rewrite_failure;
+namespace io = sheerdot::io;
 namespace platform = sheerdot::platform;
 
 const std::string block = std::string("\x21\xF9\x04\x01\x00\x00\x01\x00", 8);
@@ -43,6 +46,11 @@ struct table_case {
     unsigned char flags;
     std::size_t insert_offset;
 };
+
+void PrintTo(const table_case& c, std::ostream* os) {
+    *os << "flags 0x" << std::hex << std::uppercase << std::setw(2) << std::setfill('0') << unsigned{c.flags}
+        << std::dec << " -> " << c.insert_offset;
+}
 
 class TableSize : public ::testing::TestWithParam<table_case> {};
 
@@ -124,7 +132,7 @@ std::string drain(int descriptor) {
     std::string bytes;
     unsigned char buffer[65536];
     std::size_t got = 0;
-    while (sheerdot::read_full(descriptor, buffer, sizeof buffer, got) && got > 0) {
+    while (!io::read_full(descriptor, buffer, sizeof buffer, got).failed() && got > 0) {
         bytes.append(reinterpret_cast<const char*>(buffer), got);
     }
     return bytes;
@@ -138,7 +146,7 @@ TEST_F(CopyRoute, KernelAndBufferedRoutesGiveTheSameBytes) {
             const int in = open_in();
             std::size_t got = 0;
             unsigned char head[10];
-            ASSERT_TRUE(sheerdot::read_full(in, head, sizeof head, got));
+            ASSERT_FALSE(io::read_full(in, head, sizeof head, got).failed());
             int ends[2] = {-1, -1};
             int out = -1;
             if (into_pipe) {
@@ -151,8 +159,8 @@ TEST_F(CopyRoute, KernelAndBufferedRoutesGiveTheSameBytes) {
             std::thread reader([&] {
                 if (into_pipe) received = drain(ends[0]);
             });
-            ASSERT_TRUE(sheerdot::write_all(out, head, got));
-            const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, out) : sheerdot::copy_rest(in, out);
+            ASSERT_FALSE(io::write_all(out, head, got).failed());
+            const auto result = buffered ? io::copy_rest_by_buffer(in, out) : io::copy_rest(in, out);
             platform::close_file(out);
             reader.join();
             if (into_pipe) platform::close_file(ends[0]);
@@ -174,7 +182,7 @@ TEST_F(CopyRoute, ClosedPipeIsAWriteErrorOnBothRoutes) {
         ASSERT_TRUE(make_pipe(ends));
         platform::close_file(ends[0]);
         const int in = open_in();
-        const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, ends[1]) : sheerdot::copy_rest(in, ends[1]);
+        const auto result = buffered ? io::copy_rest_by_buffer(in, ends[1]) : io::copy_rest(in, ends[1]);
         platform::close_file(ends[1]);
         platform::close_file(in);
         EXPECT_EQ(result.failure, rewrite_failure::writing) << (buffered ? "buffered" : "kernel");
@@ -204,8 +212,8 @@ TEST_F(CopyRoute, PipeAsInputInSmallPieces) {
     // Pieces smaller than the head make the pass gather it over many reads.
     std::thread writer([&] {
         for (std::size_t at = 0; at < input_.size(); at += 7) {
-            sheerdot::write_all(ends[1], reinterpret_cast<const unsigned char*>(input_.data()) + at,
-                                std::min<std::size_t>(7, input_.size() - at));
+            io::write_all(ends[1], reinterpret_cast<const unsigned char*>(input_.data()) + at,
+                          std::min<std::size_t>(7, input_.size() - at));
             if (at < 2000) std::this_thread::yield();
         }
         platform::close_file(ends[1]);
@@ -258,10 +266,10 @@ TEST(RewriteStreamFailure, WriteErrorInsideTheBulkCopy) {
         const int out = platform::open_output((dir / "out.gif").u8string());
         unsigned char head[1000];
         std::size_t got = 0;
-        ASSERT_TRUE(sheerdot::read_full(in, head, sizeof head, got));
-        ASSERT_TRUE(sheerdot::write_all(out, head, got));
+        ASSERT_FALSE(io::read_full(in, head, sizeof head, got).failed());
+        ASSERT_FALSE(io::write_all(out, head, got).failed());
         ASSERT_TRUE(set_file_size_limit(200ULL * 1024));
-        const auto result = buffered ? sheerdot::copy_rest_by_buffer(in, out) : sheerdot::copy_rest(in, out);
+        const auto result = buffered ? io::copy_rest_by_buffer(in, out) : io::copy_rest(in, out);
         clear_file_size_limit();
         platform::close_file(in);
         platform::close_file(out);

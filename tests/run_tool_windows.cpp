@@ -3,8 +3,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/wtf8.hpp"
 #include "test_support.hpp"
-#include "wtf8.hpp"
 
 namespace sheerdot::testing {
 

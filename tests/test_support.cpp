@@ -7,7 +7,7 @@
 #include <iterator>
 #include <random>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 namespace sheerdot::testing {
 

@@ -1,8 +1,7 @@
 // Fixtures shared by the tests: temporary files, GIF heads, the expected
 // output built straight from the three length cases, and a way to run the
 // built program.
-#ifndef SHEERDOT_TESTS_TEST_SUPPORT_HPP
-#define SHEERDOT_TESTS_TEST_SUPPORT_HPP
+#pragma once
 
 #include <cstddef>
 #include <filesystem>
@@ -86,5 +85,3 @@ bool set_file_size_limit(unsigned long long bytes);
 void clear_file_size_limit();
 
 }  // namespace sheerdot::testing
-
-#endif

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
-#include "wtf8.hpp"
+#include "platform/wtf8.hpp"
 
 namespace {
 
@@ -13,6 +14,10 @@ struct text_pair {
     std::u16string utf16;
     std::string wtf8;
 };
+
+// The UTF-16 side alone names a case; gtest would add the UTF-8 side twice,
+// once escaped and once as text.
+void PrintTo(const text_pair& p, std::ostream* os) { *os << ::testing::PrintToString(p.utf16); }
 
 class Wtf8RoundTrip : public ::testing::TestWithParam<text_pair> {};
 

@@ -1,9 +1,8 @@
 #include <array>
-#include <cerrno>
 #include <cstring>
 
-#include "gif/stream_io.hpp"
 #include "gif/transparency.hpp"
+#include "io/stream_io.hpp"
 
 namespace sheerdot {
 
@@ -31,36 +30,31 @@ rewrite_result rewrite_stream(int input, int output) {
     // part of the input that the rules look at or change.
     std::array<unsigned char, largest_insert_offset + 1> head{};
     std::size_t got = 0;
-    if (!read_full(input, head.data(), flags_offset + 1, got)) {
-        return {rewrite_failure::reading, errno};
+    if (const rewrite_result read = io::read_full(input, head.data(), flags_offset + 1, got); read.failed()) {
+        return read;
     }
 
     std::size_t insert_offset = table_offset;
     if (got > flags_offset) {
         insert_offset = insert_offset_for(head[flags_offset]);
         std::size_t more = 0;
-        if (!read_full(input, head.data() + got, insert_offset + 1 - got, more)) {
-            return {rewrite_failure::reading, errno};
-        }
+        const rewrite_result read = io::read_full(input, head.data() + got, insert_offset + 1 - got, more);
+        if (read.failed()) return read;
         got += more;
     }
     if (got > version_offset) head[version_offset] = '9';
 
     // The block is written only in front of a byte that exists.
-    if (got <= insert_offset) {
-        if (!write_all(output, head.data(), got)) return {rewrite_failure::writing, errno};
-        return {};
-    }
+    if (got <= insert_offset) return io::write_all(output, head.data(), got);
 
     std::array<unsigned char, largest_insert_offset + 1 + transparency_block_size> out{};
     const transparency_block_bytes& block = transparency_block();
     std::memcpy(out.data(), head.data(), insert_offset);
     std::memcpy(out.data() + insert_offset, block.data(), block.size());
     out[insert_offset + block.size()] = head[insert_offset];
-    if (!write_all(output, out.data(), insert_offset + 1 + block.size())) {
-        return {rewrite_failure::writing, errno};
-    }
-    return copy_rest(input, output);
+    const rewrite_result written = io::write_all(output, out.data(), insert_offset + 1 + block.size());
+    if (written.failed()) return written;
+    return io::copy_rest(input, output);
 }
 
 }  // namespace sheerdot

@@ -1,10 +1,11 @@
 // The transparency block and the pass that writes it into a GIF stream.
-#ifndef SHEERDOT_GIF_TRANSPARENCY_HPP
-#define SHEERDOT_GIF_TRANSPARENCY_HPP
+#pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "io/copy_result.hpp"
 
 namespace sheerdot {
 
@@ -18,14 +19,10 @@ using transparency_block_bytes = std::array<unsigned char, transparency_block_si
 const transparency_block_bytes& transparency_block();
 void set_colour_index(colour_index index);
 
-enum class rewrite_failure { none, reading, writing };
-
-// What the driver needs to name the failing file; error_number is the
-// platform's errno value of the failed call.
-struct rewrite_result {
-    rewrite_failure failure = rewrite_failure::none;
-    int error_number = 0;
-};
+// What the driver needs to name the failing file: the side that failed and
+// the platform's error number of the failed call.
+using rewrite_failure = io::copy_failure;
+using rewrite_result = io::copy_result;
 
 // Copies `input` to `output` (open file descriptors, binary, read and written
 // strictly forward), setting the version to "89a" and writing the
@@ -33,5 +30,3 @@ struct rewrite_result {
 rewrite_result rewrite_stream(int input, int output);
 
 }  // namespace sheerdot
-
-#endif

@@ -1,4 +1,4 @@
-#include "wtf8.hpp"
+#include "platform/wtf8.hpp"
 
 namespace sheerdot {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "driver.hpp"
-#include "wtf8.hpp"
+#include "platform/wtf8.hpp"
 
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> operands;

@@ -2,8 +2,7 @@
 // a name hold an unpaired surrogate, which UTF-8 cannot carry; WTF-8 writes
 // it as the three bytes UTF-8 would give its code point, so every name
 // survives the round trip and valid UTF-16 still gives plain UTF-8.
-#ifndef SHEERDOT_WTF8_HPP
-#define SHEERDOT_WTF8_HPP
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -16,5 +15,3 @@ std::string wtf8_from_utf16(std::u16string_view text);
 std::u16string utf16_from_wtf8(std::string_view text);
 
 }  // namespace sheerdot
-
-#endif

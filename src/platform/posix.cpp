@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 namespace sheerdot::platform {
+
+int last_error() { return errno; }
 
 int open_input(const std::string& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -41,6 +43,24 @@ void remove_partial_output(const std::string& path) {
 }
 
 std::string error_description(int error_number) { return std::strerror(error_number); }
+
+long long read_some(int input, unsigned char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(input, buffer, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+long long write_some(int output, const unsigned char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::write(output, data, size);
+        if (n > 0) return n;
+        if (n < 0 && errno == EINTR) continue;
+        // A write that takes nothing would loop for ever; call it an I/O error.
+        if (n == 0) errno = EIO;
+        return -1;
+    }
+}
 
 void write_error(std::string_view text) {
     // One call for the whole message keeps lines from parallel runs apart.

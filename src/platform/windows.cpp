@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform.hpp"
-#include "wtf8.hpp"
+#include "platform/platform.hpp"
+#include "platform/wtf8.hpp"
 
 namespace sheerdot::platform {
 
@@ -38,6 +38,8 @@ bool disk_file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) 
 }
 
 }  // namespace
+
+int last_error() { return errno; }
 
 int open_input(const std::string& path) {
     const int descriptor = open_file(path, _O_RDONLY);
@@ -82,6 +84,20 @@ void remove_partial_output(const std::string& path) {
 }
 
 std::string error_description(int error_number) { return std::strerror(error_number); }
+
+// The CRT's low-level calls take an unsigned count; the copy buffer is far
+// below its limit.
+long long read_some(int input, unsigned char* buffer, std::size_t size) {
+    return _read(input, buffer, static_cast<unsigned>(size));
+}
+
+long long write_some(int output, const unsigned char* data, std::size_t size) {
+    const int n = _write(output, data, static_cast<unsigned>(size));
+    if (n != 0) return n;
+    // A write that takes nothing would loop for ever; call it an I/O error.
+    errno = EIO;
+    return -1;
+}
 
 void write_error(std::string_view text) {
     std::string message;

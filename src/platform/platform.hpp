@@ -1,0 +1,63 @@
+// Everything the operating system decides, behind one interface: opening,
+// reading, writing and removing files, the kernel's own copies, error
+// descriptions and standard error. One implementation per platform:
+// posix.cpp with linux.cpp or portable_copy.cpp, and windows.cpp.
+//
+// Paths are UTF-8 (WTF-8 on Windows, so that any file name survives).
+// Files are file descriptors. A call that fails leaves its error number for
+// last_error(); error_description() turns it into text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace sheerdot::platform {
+
+// The error number of the last failed call below.
+int last_error();
+
+// The platform's description of an error number.
+std::string error_description(int error_number);
+
+// Each returns a file descriptor, or -1. A directory is refused as input
+// (EISDIR) so that it cannot pass for an empty file.
+int open_input(const std::string& path);
+int open_output(const std::string& path);
+
+// True when `path` names an existing regular file that is the very file open
+// as `input`, whatever link or spelling leads to it.
+bool is_same_file(int input, const std::string& path);
+
+// False when closing fails (a delayed write error).
+bool close_file(int descriptor);
+
+// Removes `path` when it is a regular file, so that a failed run leaves no
+// truncated image behind; anything else (a device, a pipe) is left alone.
+void remove_partial_output(const std::string& path);
+
+// Writes `text` to standard error at once; each '\n' goes out as the
+// platform's line ending.
+void write_error(std::string_view text);
+
+// One read: the number of bytes read, 0 at the end of the input, -1 on
+// failure. Interrupted calls are retried.
+long long read_some(int input, unsigned char* buffer, std::size_t size);
+
+// One write of at least one byte: the number written, or -1 on failure;
+// never 0.
+long long write_some(int output, const unsigned char* data, std::size_t size);
+
+// Where the kernel copies between two descriptors faster than a buffer
+// does, it copies as much of the rest of `input` to `output` as it can.
+// It never claims the end of the input: some pseudo file systems give the
+// kernel nothing for files that do have data, so the buffered loop always
+// carries on from the input's current position and meets the end itself.
+enum class kernel_copy_outcome {
+    use_the_loop,  // copied what it could, possibly nothing
+    failed_reading,
+    failed_writing,
+};
+kernel_copy_outcome copy_in_kernel(int input, int output);
+
+}  // namespace sheerdot::platform

@@ -1,0 +1,8 @@
+// Systems without a kernel copy worth taking: the buffered loop does it all.
+#include "platform/platform.hpp"
+
+namespace sheerdot::platform {
+
+kernel_copy_outcome copy_in_kernel(int /*input*/, int /*output*/) { return kernel_copy_outcome::use_the_loop; }
+
+}  // namespace sheerdot::platform
