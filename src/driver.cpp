@@ -23,6 +23,15 @@ void report(const std::string& path, int error_number) {
     platform::write_error(line);
 }
 
+// The partial output goes before the message: a standard error that ends
+// the process (a closed pipe) must not leave it behind.
+int give_up(const std::string& path, int error_number, const std::string& outfile) {
+    const int cleanup_error = platform::discard_output();
+    report(path, error_number);
+    if (cleanup_error != 0) report(outfile + ": partial output not removed", cleanup_error);
+    return exit_file_error;
+}
+
 }  // namespace
 
 int run_sheerdot(const std::vector<std::string>& operands) {
@@ -32,19 +41,25 @@ int run_sheerdot(const std::vector<std::string>& operands) {
     }
     const std::string& infile = operands[0];
     const std::string& outfile = operands[1];
+    platform::prepare_process();
 
     const int input = platform::open_input(infile);
     if (input < 0) {
         report(infile, platform::last_error());
         return exit_file_error;
     }
-    // Opening the output would truncate the input before a byte is read.
-    if (platform::is_same_file(input, outfile)) {
+    const int output = platform::open_output(outfile);
+    if (output < 0) {
+        report(outfile, platform::last_error());
+        return exit_file_error;
+    }
+    // The files as opened, not their names: a link swapped in between could
+    // otherwise have the run empty its own input.
+    if (platform::is_same_file(input, output)) {
         platform::write_error(outfile + ": input and output are the same file\n");
         return exit_file_error;
     }
-    const int output = platform::open_output(outfile);
-    if (output < 0) {
+    if (!platform::claim_output(output, outfile)) {
         report(outfile, platform::last_error());
         return exit_file_error;
     }
@@ -53,16 +68,9 @@ int run_sheerdot(const std::vector<std::string>& operands) {
 
     const rewrite_result result = rewrite_stream(input, output);
     if (result.failed()) {
-        report(result.failure == rewrite_failure::reading ? infile : outfile, result.error_number);
-        platform::close_file(output);
-        platform::remove_partial_output(outfile);
-        return exit_file_error;
+        return give_up(result.failure == rewrite_failure::reading ? infile : outfile, result.error_number, outfile);
     }
-    if (!platform::close_file(output)) {
-        report(outfile, platform::last_error());
-        platform::remove_partial_output(outfile);
-        return exit_file_error;
-    }
+    if (!platform::keep_output()) return give_up(outfile, platform::last_error(), outfile);
     platform::close_file(input);
     return exit_done;
 }

@@ -122,7 +122,11 @@ protected:
     }
 
     int open_in() { return platform::open_input((dir_ / "in.gif").u8string()); }
-    int open_out() { return platform::open_output((dir_ / "out.gif").u8string()); }
+    // The output opens with its old content; each route starts afresh.
+    int open_out() {
+        fs::remove(dir_ / "out.gif");
+        return platform::open_output((dir_ / "out.gif").u8string());
+    }
 
     temp_dir dir_;
     std::string input_;
@@ -263,6 +267,7 @@ TEST(RewriteStreamFailure, WriteErrorInsideTheBulkCopy) {
     write_file(dir / "in.gif", gif_input(0xF7, std::size_t{600} * 1024));
     for (bool buffered : {false, true}) {
         const int in = platform::open_input((dir / "in.gif").u8string());
+        fs::remove(dir / "out.gif");
         const int out = platform::open_output((dir / "out.gif").u8string());
         unsigned char head[1000];
         std::size_t got = 0;

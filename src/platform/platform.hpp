@@ -20,21 +20,38 @@ int last_error();
 // The platform's description of an error number.
 std::string error_description(int error_number);
 
+// Before any file is opened: standard input, output and error are made to
+// be open, so that no file takes their numbers and no message lands in
+// one; an interrupted run will remove the output it claimed and then die
+// by the same signal.
+void prepare_process();
+
 // Each returns a file descriptor, or -1. A directory is refused as input
-// (EISDIR) so that it cannot pass for an empty file.
+// (EISDIR) so that it cannot pass for an empty file. The output is created
+// when missing and otherwise left as it is until claim_output.
 int open_input(const std::string& path);
 int open_output(const std::string& path);
 
-// True when `path` names an existing regular file that is the very file open
-// as `input`, whatever link or spelling leads to it.
-bool is_same_file(int input, const std::string& path);
+// True when the two open files are one: the same regular file, whatever
+// link or spelling led to it, or the same block device.
+bool is_same_file(int input, int output);
 
-// False when closing fails (a delayed write error).
+// From here on the run owns `output`, opened from `path`: its old content
+// is dropped, and a failed or interrupted run removes the file, where
+// `path` led, as long as it is still the file this run wrote. False when
+// the output cannot be emptied.
+bool claim_output(int output, const std::string& path);
+
+// The claimed output is complete: closes it and keeps it. False when
+// closing fails (a delayed write error); it stays claimed.
+bool keep_output();
+
+// The run failed: closes the claimed output and removes what this run
+// wrote. Returns 0, or the error number of a removal that failed.
+int discard_output();
+
+// False when closing fails.
 bool close_file(int descriptor);
-
-// Removes `path` when it is a regular file, so that a failed run leaves no
-// truncated image behind; anything else (a device, a pipe) is left alone.
-void remove_partial_output(const std::string& path);
 
 // Writes `text` to standard error at once; each '\n' goes out as the
 // platform's line ending.

@@ -37,9 +37,20 @@ bool disk_file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) 
            GetFileInformationByHandle(handle, &information) != 0;
 }
 
+// The output this run is writing, removed by name when the run fails.
+struct claimed_output {
+    int descriptor = -1;
+    bool open = false;
+    std::string path;
+};
+
+claimed_output claimed;
+
 }  // namespace
 
 int last_error() { return errno; }
+
+void prepare_process() {}
 
 int open_input(const std::string& path) {
     const int descriptor = open_file(path, _O_RDONLY);
@@ -54,34 +65,43 @@ int open_input(const std::string& path) {
     return descriptor;
 }
 
-int open_output(const std::string& path) { return open_file(path, _O_WRONLY | _O_CREAT | _O_TRUNC); }
+int open_output(const std::string& path) { return open_file(path, _O_WRONLY | _O_CREAT); }
 
-bool is_same_file(int input, const std::string& path) {
+bool is_same_file(int input, int output) {
     BY_HANDLE_FILE_INFORMATION in{};
-    const auto input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(input));
-    if (!disk_file_identity(input_handle, in) || (in.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-
-    // No access rights asked: enough to read the identity, and it opens a
-    // file that others hold open too.
-    const std::wstring wide = wide_path(path);
-    const HANDLE output_handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (output_handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION out{};
-    const bool known = disk_file_identity(output_handle, out);
-    CloseHandle(output_handle);
-    return known && in.dwVolumeSerialNumber == out.dwVolumeSerialNumber && in.nFileIndexHigh == out.nFileIndexHigh &&
+    const auto input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(input));
+    const auto output_handle = reinterpret_cast<HANDLE>(_get_osfhandle(output));
+    return disk_file_identity(input_handle, in) && disk_file_identity(output_handle, out) &&
+           in.dwVolumeSerialNumber == out.dwVolumeSerialNumber && in.nFileIndexHigh == out.nFileIndexHigh &&
            in.nFileIndexLow == out.nFileIndexLow;
 }
 
-bool close_file(int descriptor) { return _close(descriptor) == 0; }
+bool claim_output(int output, const std::string& path) {
+    claimed.descriptor = output;
+    claimed.open = true;
+    claimed.path = path;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(output));
+    if (GetFileType(handle) != FILE_TYPE_DISK) return true;
+    return _chsize_s(output, 0) == 0;
+}
 
-void remove_partial_output(const std::string& path) {
-    const std::wstring wide = wide_path(path);
+bool keep_output() {
+    claimed.open = false;
+    return _close(claimed.descriptor) == 0;
+}
+
+int discard_output() {
+    if (claimed.open) _close(claimed.descriptor);
+    claimed.open = false;
+    const std::wstring wide = wide_path(claimed.path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     constexpr DWORD not_a_plain_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_a_plain_file) == 0) DeleteFileW(wide.c_str());
+    return 0;
 }
+
+bool close_file(int descriptor) { return _close(descriptor) == 0; }
 
 std::string error_description(int error_number) { return std::strerror(error_number); }
 
