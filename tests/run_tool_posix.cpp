@@ -1,5 +1,6 @@
 #include <fcntl.h>
-#include <spawn.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,17 +10,49 @@
 #include <csignal>
 
 #include "test_support.hpp"
+#include "tool_process_posix.hpp"
 
 // POSIX leaves this declaration to the program; glibc also makes one.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace sheerdot::testing {
 
-tool_run run_tool(const std::vector<std::string>& operands) {
-    temp_dir dir;
-    const std::string out_path = (dir / "stdout").string();
-    const std::string err_path = (dir / "stderr").string();
+namespace {
 
+constexpr int highest_inherited_descriptor = 255;
+
+// Between fork and exec only async-signal-safe calls: the test process has
+// other threads.
+[[noreturn]] void become_tool(char* const* argv, int out, int err, const start_options& options) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(options.standard_error >= 0 ? options.standard_error : err, 2);
+    for (int descriptor = 3; descriptor <= highest_inherited_descriptor; ++descriptor) ::close(descriptor);
+    for (const int descriptor : options.closed_descriptors) ::close(descriptor);
+
+    // The test process may ignore or block signals; the program must not
+    // inherit that.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
+    for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
+
+    if (options.file_size_limit != 0) {
+        const rlimit limit{options.file_size_limit, options.file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (options.as_nobody && ::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
+    }
+    ::execve(argv[0], argv, environ);
+    ::_exit(127);
+}
+
+}  // namespace
+
+tool_process::tool_process(const std::vector<std::string>& operands, const start_options& options) {
     std::vector<std::string> words{SHEERDOT_EXECUTABLE};
     words.insert(words.end(), operands.begin(), operands.end());
     std::vector<char*> argv;
@@ -27,29 +60,45 @@ tool_run run_tool(const std::vector<std::string>& operands) {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    tool_run run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        // Only an interruption is worth a retry; any other failure would
-        // loop for ever. Without a status the run keeps -1.
-        int status = 0;
-        pid_t waited = -1;
-        do {
-            waited = waitpid(pid, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited == pid) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int out = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out >= 0 && err >= 0) {
+        pid_ = ::fork();
+        if (pid_ == 0) become_tool(argv.data(), out, err, options);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
+    if (pid_ < 0) ADD_FAILURE() << "cannot start " << SHEERDOT_EXECUTABLE;
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+}
+
+tool_process::~tool_process() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    wait();
+}
+
+void tool_process::send(int signal_number) const { ::kill(pid_, signal_number); }
+
+tool_run tool_process::wait() {
+    // Only an interruption is worth a retry; any other failure would loop
+    // for ever. Without a status the run keeps -1.
+    tool_run run;
+    int status = 0;
+    pid_t waited = -1;
+    do {
+        waited = ::waitpid(pid_, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == pid_) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    pid_ = -1;
+    run.out = read_file(dir_ / "stdout");
+    run.err = read_file(dir_ / "stderr");
     return run;
 }
+
+tool_run run_tool(const std::vector<std::string>& operands) { return tool_process(operands).wait(); }
 
 bool posix_facilities() { return true; }
 

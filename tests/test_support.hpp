@@ -40,7 +40,8 @@ std::string gif_input(unsigned char flags, std::size_t length);
 std::string rewrite_bytes(const std::string& input);
 
 struct tool_run {
-    int status = -1;
+    int status = -1;  // 128 + the signal's number when one ended it
+    int signal = 0;
     std::string out;
     std::string err;
 };
