@@ -51,6 +51,14 @@ void write_bytes(int descriptor, const std::string& bytes) {
     ASSERT_EQ(::write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
+// Unmounts at the end of the test, however it ends.
+struct mount_guard {
+    fs::path point;
+    mount_guard(const mount_guard&) = delete;
+    mount_guard& operator=(const mount_guard&) = delete;
+    ~mount_guard() { ::umount2(point.c_str(), MNT_DETACH); }
+};
+
 class OutputSafety : public ::testing::Test {
 protected:
     std::string in() const { return (dir_ / "in.gif").string(); }
@@ -108,7 +116,7 @@ TEST_F(OutputSafety, SignalIgnoredAtStartStaysIgnored) {
 TEST_F(OutputSafety, FileSizeLimitIsAWriteErrorAndRemovesThePartialOutput) {
     write_file(in(), gif_input(0xF7, std::size_t{512} * 1024));
     start_options options;
-    options.file_size_limit = 100 * 1024;
+    options.file_size_limit = 100ULL * 1024;
     const tool_run run = tool_process({in(), out()}, options).wait();
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.signal, 0);
@@ -126,7 +134,7 @@ TEST_F(OutputSafety, FilePutAtTheOutputPathMeanwhileSurvives) {
         ASSERT_GE(fifo, 0);
         write_bytes(fifo, head_);
         start_options options;
-        options.file_size_limit = 16 * 1024;
+        options.file_size_limit = 16ULL * 1024;
         tool_process tool({in(), out()}, options);
         ASSERT_TRUE(wait_until([&] { return has_data(out()); }));
         write_file(dir_ / "theirs.gif", "their own file");
@@ -135,7 +143,7 @@ TEST_F(OutputSafety, FilePutAtTheOutputPathMeanwhileSurvives) {
         if (by_signal) {
             tool.send(SIGTERM);
         } else {
-            write_bytes(fifo, std::string(32 * 1024, 'r'));
+            write_bytes(fifo, std::string(std::size_t{32} * 1024, 'r'));
         }
         const tool_run run = tool.wait();
         ::close(fifo);
@@ -159,7 +167,7 @@ TEST_F(OutputSafety, FailedWriteThroughALinkRemovesTheFileItLeadsTo) {
     for (const bool target_exists : {false, true}) {
         if (target_exists) write_file(target, std::string(300000, 'o'));
         start_options options;
-        options.file_size_limit = 100 * 1024;
+        options.file_size_limit = 100ULL * 1024;
         const tool_run run = tool_process({in(), out()}, options).wait();
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, out() + ": File too large\n");
@@ -173,6 +181,7 @@ TEST_F(OutputSafety, FullDiskThroughALinkLeavesNeitherPartialFileNorChangedLink)
     if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
     }
+    const mount_guard mounted{disk};
     write_file(in(), gif_input(0xF7, std::size_t{512} * 1024));
     const fs::path target = disk / "target.gif";
     fs::create_symlink(target, out());
@@ -183,7 +192,6 @@ TEST_F(OutputSafety, FullDiskThroughALinkLeavesNeitherPartialFileNorChangedLink)
         EXPECT_EQ(run.err, out() + ": No space left on device\n");
         expect_link_kept_and_target_gone(out(), target, target_exists ? "existing target" : "dangling link");
     }
-    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 // A closed pipe as standard error ends the process when the message goes
@@ -194,7 +202,7 @@ TEST_F(OutputSafety, BrokenPipeAsStandardErrorStillRemovesThePartialOutput) {
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     ::close(ends[0]);
     start_options options;
-    options.file_size_limit = 100 * 1024;
+    options.file_size_limit = 100ULL * 1024;
     options.standard_error = ends[1];
     const tool_run run = tool_process({in(), out()}, options).wait();
     ::close(ends[1]);
@@ -275,7 +283,7 @@ TEST_F(OutputSafety, CleanupThatFailsIsReported) {
     write_file(target, "old");
     fs::permissions(target, fs::perms::all);
     start_options options;
-    options.file_size_limit = 100 * 1024;
+    options.file_size_limit = 100ULL * 1024;
     options.as_nobody = true;
     if (::geteuid() != 0) fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     const tool_run run = tool_process({in(), target.string()}, options).wait();
@@ -286,67 +294,106 @@ TEST_F(OutputSafety, CleanupThatFailsIsReported) {
     EXPECT_TRUE(fs::exists(target));
 }
 
+// A loop device over a file of the test's own, detached at the end.
+class loop_device {
+public:
+    explicit loop_device(const fs::path& backing_file) {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0) {
+            why_not_ = std::string("no loop devices here (needs root): ") + std::strerror(errno);
+            return;
+        }
+        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        ::close(control);
+        path_ = "/dev/loop" + std::to_string(number);
+        loop_ = number < 0 ? -1 : ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        backing_ = ::open(backing_file.c_str(), O_RDWR | O_CLOEXEC);
+        attached_ = loop_ >= 0 && backing_ >= 0 && ::ioctl(loop_, LOOP_SET_FD, backing_) == 0;
+        if (!attached_) why_not_ = std::string("cannot set up a loop device: ") + std::strerror(errno);
+    }
+    ~loop_device() {
+        if (attached_) ::ioctl(loop_, LOOP_CLR_FD);
+        if (loop_ >= 0) ::close(loop_);
+        if (backing_ >= 0) ::close(backing_);
+    }
+    loop_device(const loop_device&) = delete;
+    loop_device& operator=(const loop_device&) = delete;
+
+    bool attached() const { return attached_; }
+    const std::string& why_not() const { return why_not_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string why_not_;
+    int loop_ = -1;
+    int backing_ = -1;
+    bool attached_ = false;
+};
+
 // The same device under two names is one output, as cp sees it: refused
-// before a byte is written. The device is a loop device over a file of the
-// test's own, so a fault would damage nothing else.
+// before a byte is written. A fault would write only the test's own file.
 TEST(SameBlockDevice, IsRefusedUnderAnyName) {
     temp_dir dir;
-    const std::string contents = gif_input(0x80, 64 * 1024);
+    const std::string contents = gif_input(0x80, std::size_t{64} * 1024);
     write_file(dir / "backing", contents);
-    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) GTEST_SKIP() << "no loop devices here (needs root): " << std::strerror(errno);
-    const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
-    ::close(control);
-    const std::string device = "/dev/loop" + std::to_string(number);
-    const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
-    const int backing = ::open((dir / "backing").c_str(), O_RDWR | O_CLOEXEC);
-    if (number < 0 || loop < 0 || ::ioctl(loop, LOOP_SET_FD, backing) != 0) {
-        GTEST_SKIP() << "cannot set up a loop device: " << std::strerror(errno);
-    }
+    const loop_device device(dir / "backing");
+    if (!device.attached()) GTEST_SKIP() << device.why_not();
     struct stat status {};
-    ::stat(device.c_str(), &status);
+    ASSERT_EQ(::stat(device.path().c_str(), &status), 0);
     const std::string alias = (dir / "alias").string();
     ASSERT_EQ(::mknod(alias.c_str(), S_IFBLK | 0600, status.st_rdev), 0) << std::strerror(errno);
-    for (const std::string& output : {device, alias}) {
-        const tool_run run = run_tool({device, output});
+    for (const std::string& output : {device.path(), alias}) {
+        const tool_run run = run_tool({device.path(), output});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, output + ": input and output are the same file\n");
     }
-    ::ioctl(loop, LOOP_CLR_FD);
-    ::close(loop);
-    ::close(backing);
     EXPECT_TRUE(read_file(dir / "backing") == contents) << "the device was written";
 }
 
 #ifdef SHEERDOT_FAILING_FS
-// A file that fails to read after the first 300000 bytes, on a file system
-// of the test's own.
+// The file system of a file that fails to read after its first 300000
+// bytes, served by a process of the test's own until the test ends.
+class failing_file_system {
+public:
+    explicit failing_file_system(const fs::path& mount_point) : mount_point_(mount_point) {
+        server_ = ::fork();
+        if (server_ == 0) {
+            ::execl(SHEERDOT_FAILING_FS, SHEERDOT_FAILING_FS, mount_point.c_str(), "1048576", "300000", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        mounted_ = wait_until([&] { return fs::exists(file()) || ::waitpid(server_, &status, WNOHANG) == server_; }) &&
+                   fs::exists(file());
+    }
+    ~failing_file_system() {
+        ::umount2(mount_point_.c_str(), MNT_DETACH);
+        ::kill(server_, SIGTERM);
+        int status = 0;
+        ::waitpid(server_, &status, 0);
+    }
+    failing_file_system(const failing_file_system&) = delete;
+    failing_file_system& operator=(const failing_file_system&) = delete;
+
+    bool mounted() const { return mounted_; }
+    fs::path file() const { return mount_point_ / "input.gif"; }
+
+private:
+    fs::path mount_point_;
+    pid_t server_ = -1;
+    bool mounted_ = false;
+};
+
 TEST(ReadErrorPartWay, IsReportedAndLeavesNoOutput) {
     temp_dir dir;
-    const fs::path mount_point = dir / "mnt";
-    fs::create_directory(mount_point);
-    const pid_t server = ::fork();
-    if (server == 0) {
-        ::execl(SHEERDOT_FAILING_FS, SHEERDOT_FAILING_FS, mount_point.c_str(), "1048576", "300000", nullptr);
-        ::_exit(127);
-    }
-    const fs::path input = mount_point / "input.gif";
-    int status = 0;
-    const bool mounted =
-        wait_until([&] { return fs::exists(input) || ::waitpid(server, &status, WNOHANG) == server; }) &&
-        fs::exists(input);
-    if (!mounted) {
-        ::kill(server, SIGKILL);
-        ::waitpid(server, &status, 0);
-        GTEST_SKIP() << "cannot mount a FUSE file system here";
-    }
+    fs::create_directory(dir / "mnt");
+    const failing_file_system file_system(dir / "mnt");
+    if (!file_system.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here";
+    const std::string input = file_system.file().string();
     const std::string output = (dir / "out.gif").string();
-    const tool_run run = run_tool({input.string(), output});
-    ::umount2(mount_point.c_str(), MNT_DETACH);
-    ::kill(server, SIGTERM);
-    ::waitpid(server, &status, 0);
+    const tool_run run = run_tool({input, output});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, input.string() + ": Input/output error\n");
+    EXPECT_EQ(run.err, input + ": Input/output error\n");
     EXPECT_FALSE(exists_as_anything(output));
 }
 #endif
