@@ -3,6 +3,12 @@
 
 include(GNUInstallDirs)
 
+# The version comes from project(); CPack puts it into the package names
+# (sheerdot_1.0.0_amd64.deb, sheerdot-1.0.0-win32.zip). The contact is also
+# the maintainer and the author of the changelog's entries.
+set(CPACK_PACKAGE_VENDOR "the sheerdot developers")
+set(CPACK_PACKAGE_CONTACT "sheerdot developers <maintainers@users.noreply.example>")
+
 # Unix systems look for the program, its manual and its documents in fixed
 # places under the prefix; a Windows archive is unpacked wherever the user
 # likes, so there everything sits at the top.
@@ -12,22 +18,23 @@ if(WIN32)
   set(sheerdot_installed_program sheerdot.exe)
   set(sheerdot_installed_files sheerdot.exe README.md LICENSE)
 else()
+  include("${CMAKE_CURRENT_LIST_DIR}/debian_documents.cmake")
   install(TARGETS sheerdot RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  install(FILES "${PROJECT_SOURCE_DIR}/doc/sheerdot.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(CODE "${sheerdot_strip_notes}")
+  install(FILES "${sheerdot_manual_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+    "${sheerdot_copyright}" "${sheerdot_changelog_gz}"
     DESTINATION "${CMAKE_INSTALL_DOCDIR}")
   set(sheerdot_installed_program "${CMAKE_INSTALL_BINDIR}/sheerdot")
   set(sheerdot_installed_files
     "${CMAKE_INSTALL_BINDIR}/sheerdot"
-    "${CMAKE_INSTALL_MANDIR}/man1/sheerdot.1"
+    "${CMAKE_INSTALL_MANDIR}/man1/sheerdot.1.gz"
     "${CMAKE_INSTALL_DOCDIR}/README.md"
-    "${CMAKE_INSTALL_DOCDIR}/LICENSE")
+    "${CMAKE_INSTALL_DOCDIR}/LICENSE"
+    "${CMAKE_INSTALL_DOCDIR}/copyright"
+    "${CMAKE_INSTALL_DOCDIR}/changelog.gz")
 endif()
 
-# The version comes from project(); CPack puts it into the package names
-# (sheerdot_1.0.0_amd64.deb, sheerdot-1.0.0-win32.zip).
-set(CPACK_PACKAGE_VENDOR "the sheerdot developers")
-set(CPACK_PACKAGE_CONTACT "sheerdot developers <maintainers@users.noreply.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Debian shows the long description as it stands, so it keeps its lines short.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
@@ -49,8 +56,15 @@ endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+if(NOT WIN32)
+  # CPack's DEB generator takes the times of the archive's members from
+  # SOURCE_DATE_EPOCH; the package keeps the moment CMake chose.
+  set(CPACK_PROJECT_CONFIG_FILE "${sheerdot_cpack_project_config}")
+endif()
 
 include(CPack)
 

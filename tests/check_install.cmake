@@ -2,7 +2,7 @@
 # exactly the expected files arrive, with the program able to run.
 #
 #   cmake -DBUILD_DIR=build -DSTAGE=build/install-check -DCONFIG=Release
-#         -DEXPECTED="bin/sheerdot|share/man/man1/sheerdot.1|..."
+#         -DEXPECTED="bin/sheerdot|share/man/man1/sheerdot.1.gz|..."
 #         -DPROGRAM=bin/sheerdot -DRUN_PROGRAM=ON -DUSE_DESTDIR=ON
 #         -P tests/check_install.cmake
 #
