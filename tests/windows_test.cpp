@@ -1,6 +1,6 @@
 // What the program does as a Windows tool: no partial output whatever ends a
-// run, the system's own error descriptions, long paths and devices as
-// output.
+// run, the system's own error descriptions, long paths, devices as output,
+// and the resources the executable carries.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -344,6 +344,60 @@ TEST(DeviceOutput, NulIsAnEmptySink) {
         EXPECT_EQ(run.status, 0) << sink;
         EXPECT_EQ(run.err, "") << sink;
         EXPECT_EQ(run.out, "") << sink;
+    }
+}
+
+// Both resources as Windows reads them from the built program.
+TEST(ExecutableResources, VersionIsTheProjectVersion) {
+    const std::wstring exe = executable_path();
+    const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), nullptr);
+    ASSERT_GT(size, 0U) << "no version resource: error " << GetLastError();
+    std::vector<unsigned char> data(size);
+    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, data.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    const std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                                std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                                std::to_string(HIWORD(fixed->dwFileVersionLS));
+    EXPECT_EQ(numbers, SHEERDOT_VERSION);
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+    const auto text = [&](const wchar_t* name) {
+        wchar_t* value = nullptr;
+        UINT units = 0;
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        if (VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &units) == 0)
+            return std::string();
+        return narrow(std::wstring(value, units > 0 ? units - 1 : 0));
+    };
+    EXPECT_EQ(text(L"FileVersion"), SHEERDOT_VERSION);
+    EXPECT_EQ(text(L"ProductVersion"), SHEERDOT_VERSION);
+    EXPECT_EQ(text(L"OriginalFilename"), "sheerdot.exe");
+    EXPECT_EQ(text(L"ProductName"), "sheerdot");
+    EXPECT_NE(text(L"FileDescription"), "");
+    EXPECT_NE(text(L"LegalCopyright").find("MIT License"), std::string::npos) << text(L"LegalCopyright");
+}
+
+TEST(ExecutableResources, ManifestAsksForNoVirtualisationAndLongPaths) {
+    const HMODULE image =
+        LoadLibraryExW(executable_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << "error " << GetLastError();
+    const HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(image, found)));
+    const std::string manifest(bytes, SizeofResource(image, found));
+    FreeLibrary(image);
+
+    EXPECT_NE(manifest.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"), std::string::npos);
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos);
+    // Windows 7, 8, 8.1, and 10 and 11.
+    for (const char* id : {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                           "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+        EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"") + id + "\"/>"), std::string::npos) << id;
     }
 }
 
