@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform_errors.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -66,7 +67,7 @@ TEST_F(CommandLine, MissingInputIsReportedAndNoOutputCreated) {
     const std::string missing = (dir_ / "missing.gif").u8string();
     const tool_run run = run_tool({missing, out(), "5"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, lines(missing + ": No such file or directory\n"));
+    EXPECT_EQ(run.err, lines(missing + ": " + description(failure::no_such_file) + "\n"));
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(fs::exists(out()));
 }
@@ -74,7 +75,7 @@ TEST_F(CommandLine, MissingInputIsReportedAndNoOutputCreated) {
 TEST_F(CommandLine, EmptyPathReportsTheDescriptionAlone) {
     const tool_run run = run_tool({"", out()});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, lines("No such file or directory\n"));
+    EXPECT_EQ(run.err, lines(description(failure::no_such_path) + "\n"));
     EXPECT_FALSE(fs::exists(out()));
 }
 
@@ -82,14 +83,14 @@ TEST_F(CommandLine, OutputInMissingDirectoryIsReported) {
     const std::string target = (dir_ / "no-such-dir" / "out.gif").u8string();
     const tool_run run = run_tool({in(), target});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, lines(target + ": No such file or directory\n"));
+    EXPECT_EQ(run.err, lines(target + ": " + description(failure::no_such_path) + "\n"));
     EXPECT_EQ(run.out, "");
 }
 
 TEST_F(CommandLine, MinusIsAnOrdinaryFileName) {
     const tool_run missing = run_tool({"-", out()});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, lines("-: No such file or directory\n"));
+    EXPECT_EQ(missing.err, lines("-: " + description(failure::no_such_file) + "\n"));
     EXPECT_FALSE(fs::exists(out()));
 
     // Relative names resolve against the working directory; "-" as output
@@ -179,7 +180,7 @@ TEST_F(CommandLine, NonAsciiNamesAreReadWrittenAndReported) {
         const std::string missing = (dir_ / ("нет-" + name)).u8string();
         const tool_run failed = run_tool({missing, target});
         EXPECT_EQ(failed.status, 2);
-        EXPECT_EQ(failed.err, lines(missing + ": No such file or directory\n"));
+        EXPECT_EQ(failed.err, lines(missing + ": " + description(failure::no_such_file) + "\n"));
     }
 }
 
@@ -217,7 +218,7 @@ TEST_F(CommandLine, FullDiskIsReported) {
     if (!can_open("/dev/full")) GTEST_SKIP() << "needs /dev/full, a device that is always full";
     const tool_run run = run_tool({in(), "/dev/full"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, lines("/dev/full: No space left on device\n"));
+    EXPECT_EQ(run.err, lines("/dev/full: " + description(failure::full_disk) + "\n"));
     EXPECT_EQ(run.out, "");
 }
 
@@ -225,9 +226,7 @@ TEST_F(CommandLine, ReadErrorIsReportedAndPartialOutputRemoved) {
     if (!can_open("/proc/self/mem")) GTEST_SKIP() << "needs /proc/self/mem, a file that fails to read";
     const tool_run run = run_tool({"/proc/self/mem", out()});
     EXPECT_EQ(run.status, 2);
-    // Wine passes the failed read on to a Windows program as EINVAL.
-    const std::string description = posix_facilities() ? "Input/output error" : "Invalid argument";
-    EXPECT_EQ(run.err, lines("/proc/self/mem: " + description + "\n"));
+    EXPECT_EQ(run.err, lines("/proc/self/mem: " + description(failure::failed_read) + "\n"));
     EXPECT_FALSE(fs::exists(out()));
 }
 

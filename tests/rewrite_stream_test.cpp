@@ -10,6 +10,7 @@
 #include "gif/transparency.hpp"
 #include "io/stream_io.hpp"
 #include "platform/platform.hpp"
+#include "platform_errors.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -190,8 +191,7 @@ TEST_F(CopyRoute, ClosedPipeIsAWriteErrorOnBothRoutes) {
         platform::close_file(ends[1]);
         platform::close_file(in);
         EXPECT_EQ(result.failure, rewrite_failure::writing) << (buffered ? "buffered" : "kernel");
-        // Wine hands the broken pipe to a Windows program as EINVAL.
-        EXPECT_EQ(result.error_number, posix_facilities() ? EPIPE : EINVAL);
+        EXPECT_EQ(result.error_number, error_number(failure::closed_pipe));
     }
 }
 
@@ -241,8 +241,7 @@ TEST(RewriteStreamFailure, ReadErrorIsReportedAsReading) {
     platform::close_file(in);
     platform::close_file(out);
     EXPECT_EQ(result.failure, rewrite_failure::reading);
-    // Wine passes the failed read on to a Windows program as EINVAL.
-    EXPECT_EQ(result.error_number, posix_facilities() ? EIO : EINVAL);
+    EXPECT_EQ(result.error_number, error_number(failure::failed_read));
 }
 
 TEST(RewriteStreamFailure, FullDiskIsReportedAsWriting) {
@@ -256,7 +255,7 @@ TEST(RewriteStreamFailure, FullDiskIsReportedAsWriting) {
     platform::close_file(in);
     platform::close_file(out);
     EXPECT_EQ(result.failure, rewrite_failure::writing);
-    EXPECT_EQ(result.error_number, ENOSPC);
+    EXPECT_EQ(result.error_number, error_number(failure::full_disk));
 }
 
 // A file size limit makes the write fail past the head, inside the bulk copy,

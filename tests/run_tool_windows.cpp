@@ -5,26 +5,11 @@
 
 #include "platform/wtf8.hpp"
 #include "test_support.hpp"
+#include "windows_support.hpp"
 
 namespace sheerdot::testing {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    const std::u16string units = utf16_from_wtf8(text);
-    return std::wstring(units.begin(), units.end());
-}
-
-// Under Wine the build tree's Unix path is reached through drive Z:, which
-// maps the Unix root.
-std::wstring executable_path() {
-    std::wstring path = wide(SHEERDOT_EXECUTABLE);
-    if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
-    for (wchar_t& c : path) {
-        if (c == L'/') c = L'\\';
-    }
-    return path;
-}
 
 // The quoting that the CRT's start-up code undoes: backslashes are literal
 // unless they stand before a quote.
@@ -52,11 +37,37 @@ HANDLE inheritable_file(const std::wstring& path, DWORD access, DWORD dispositio
 
 }  // namespace
 
-tool_run run_tool(const std::vector<std::string>& operands) {
-    temp_dir dir;
-    const fs::path out_path = dir / "stdout";
-    const fs::path err_path = dir / "stderr";
+std::string describe(DWORD code, DWORD language) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::u16string description(text, text + length);
+    LocalFree(text);
+    while (!description.empty() && (description.back() == u'\n' || description.back() == u'\r')) {
+        description.pop_back();
+    }
+    return wtf8_from_utf16(description);
+}
 
+std::wstring wide(const std::string& text) {
+    const std::u16string units = utf16_from_wtf8(text);
+    return std::wstring(units.begin(), units.end());
+}
+
+// Under Wine the build tree's Unix path is reached through drive Z:, which
+// maps the Unix root.
+std::wstring executable_path() {
+    std::wstring path = wide(SHEERDOT_EXECUTABLE);
+    if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
+    for (wchar_t& c : path) {
+        if (c == L'/') c = L'\\';
+    }
+    return path;
+}
+
+tool_process::tool_process(const std::vector<std::string>& operands, DWORD creation_flags,
+                           const std::wstring* environment) {
     const std::wstring executable = executable_path();
     std::wstring command_line;
     append_quoted(command_line, executable);
@@ -66,34 +77,52 @@ tool_run run_tool(const std::vector<std::string>& operands) {
     }
 
     const HANDLE input = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    const HANDLE output = inheritable_file(out_path.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
-    const HANDLE error = inheritable_file(err_path.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE output = inheritable_file((dir_ / "stdout").wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE error = inheritable_file((dir_ / "stderr").wstring(), GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
     startup.hStdOutput = output;
     startup.hStdError = error;
-
-    tool_run run;
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process) != 0) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 0;
-        if (GetExitCodeProcess(process.hProcess, &code) != 0) run.status = static_cast<int>(code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    } else {
+    if (environment != nullptr) creation_flags |= CREATE_UNICODE_ENVIRONMENT;
+    void* block = environment != nullptr ? const_cast<wchar_t*>(environment->c_str()) : nullptr;
+    if (CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, TRUE, creation_flags, block, nullptr,
+                       &startup, &process_) == 0) {
         ADD_FAILURE() << "cannot start " << SHEERDOT_EXECUTABLE << ": error " << GetLastError();
+        process_ = {};
     }
     for (HANDLE handle : {input, output, error}) {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
+}
+
+tool_process::~tool_process() {
+    if (!started()) return;
+    if (!wait(0)) kill();
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+}
+
+bool tool_process::wait(DWORD milliseconds) const {
+    return started() && WaitForSingleObject(process_.hProcess, milliseconds) == WAIT_OBJECT_0;
+}
+
+void tool_process::kill() const {
+    if (started()) TerminateProcess(process_.hProcess, 1);
+}
+
+tool_run tool_process::finish() {
+    tool_run run;
+    DWORD code = 0;
+    if (wait(INFINITE) && GetExitCodeProcess(process_.hProcess, &code) != 0) run.status = static_cast<int>(code);
+    run.out = read_file(dir_ / "stdout");
+    run.err = read_file(dir_ / "stderr");
     return run;
 }
+
+tool_run run_tool(const std::vector<std::string>& operands) { return tool_process(operands).finish(); }
 
 bool posix_facilities() { return false; }
 

@@ -1,21 +1,49 @@
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
+#include <winternl.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 
 #include "platform/platform.hpp"
+#include "platform/windows_paths.hpp"
 #include "platform/wtf8.hpp"
 
 namespace sheerdot::platform {
 
 namespace {
 
-std::wstring wide_path(const std::string& path) {
+// Error numbers are Windows error codes, as GetLastError gives them. Two
+// failures are the program's own; bit 29 marks a code that the system never
+// uses.
+constexpr int is_a_directory = 0x20000000 | 1;
+constexpr int is_a_device = 0x20000000 | 2;
+
+int saved_error = 0;
+
+// For the functions that return a descriptor, or -1.
+int fail(int error) {
+    saved_error = error;
+    return -1;
+}
+
+bool failed(int error) {
+    saved_error = error;
+    return false;
+}
+
+int last_windows_error() { return static_cast<int>(GetLastError()); }
+
+std::wstring file_path(const std::string& path) {
     const std::u16string wide = utf16_from_wtf8(path);
-    return std::wstring(wide.begin(), wide.end());
+    return long_path_form(std::wstring(wide.begin(), wide.end()));
+}
+
+// The C runtime hands handles out as integers.
+HANDLE handle_of(int descriptor) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));  // NOLINT(performance-no-int-to-ptr)
 }
 
 bool names_directory(const std::wstring& path) {
@@ -23,13 +51,42 @@ bool names_directory(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Either side may be open elsewhere for any use, and the input may be the
+// output's file (which the driver then refuses).
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE create_file(const std::wstring& path, DWORD access, DWORD disposition) {
+    return CreateFileW(path.c_str(), access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The rest of the program keeps C runtime descriptors; the handle goes
+// with it and is closed by _close.
+int descriptor_for(HANDLE handle, int flags) {
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY | _O_NOINHERIT);
+    if (descriptor >= 0) return descriptor;
+    CloseHandle(handle);
+    return fail(ERROR_TOO_MANY_OPEN_FILES);
+}
+
 // Windows refuses to open a directory as a file with "access denied"; say
 // what is really wrong, as POSIX systems do.
-int open_file(const std::string& path, int flags) {
-    const std::wstring wide = wide_path(path);
-    const int descriptor = _wopen(wide.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (descriptor < 0 && errno == EACCES && names_directory(wide)) errno = EISDIR;
-    return descriptor;
+int open_failure(const std::wstring& path, int error) {
+    if (error == ERROR_ACCESS_DENIED && names_directory(path)) return fail(is_a_directory);
+    return fail(error);
+}
+
+// NUL, and on Wine the Unix null devices, which it treats alike.
+bool is_null_device(HANDLE handle) {
+    IO_STATUS_BLOCK status{};
+    FILE_FS_DEVICE_INFORMATION device{};
+    return NtQueryVolumeInformationFile(handle, &status, &device, sizeof device, FileFsDeviceInformation) >= 0 &&
+           device.DeviceType == FILE_DEVICE_NULL;
+}
+
+bool set_delete_on_close(HANDLE handle, bool remove) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 bool disk_file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
@@ -37,86 +94,170 @@ bool disk_file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) 
            GetFileInformationByHandle(handle, &information) != 0;
 }
 
-// The output this run is writing, removed by name when the run fails.
+bool close_descriptor(int descriptor) {
+    if (_close(descriptor) == 0) return true;
+    return failed(_doserrno != 0 ? static_cast<int>(_doserrno) : ERROR_INVALID_HANDLE);
+}
+
+// The output this run is writing. A disk file has its delete disposition
+// set from the claim on, so that Windows itself removes it when the process
+// ends in any way but keep_output: an error, Ctrl-C, a closed console,
+// TerminateProcess.
 struct claimed_output {
     int descriptor = -1;
     bool open = false;
-    std::string path;
+    bool delete_on_close = false;
+    int close_error = 0;
 };
 
 claimed_output claimed;
 
+// The report is one line: a line break inside the text becomes a blank,
+// those and the blanks at its end go.
+std::string one_line(const std::wstring& text) {
+    std::u16string line;
+    bool broken = false;
+    for (const wchar_t c : text) {
+        if (c == L'\r' || c == L'\n') {
+            broken = true;
+            continue;
+        }
+        if (broken && !line.empty() && line.back() != u' ' && c != L' ') line += u' ';
+        broken = false;
+        line += static_cast<char16_t>(c);
+    }
+    while (!line.empty() && line.back() == u' ') line.pop_back();
+    return wtf8_from_utf16(line);
+}
+
 }  // namespace
 
-int last_error() { return errno; }
+int last_error() { return saved_error; }
 
+// Nothing to prepare. The C runtime keeps descriptors 0 to 2 for the
+// standard handles even where these are missing, so no file takes them, and
+// messages go to the standard error handle itself. The delete disposition
+// does for every way a run can end what a POSIX signal handler does for
+// some.
 void prepare_process() {}
 
 int open_input(const std::string& path) {
-    const int descriptor = open_file(path, _O_RDONLY);
-    if (descriptor < 0) return -1;
+    const std::wstring wide = file_path(path);
+    const HANDLE handle = create_file(wide, GENERIC_READ, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return open_failure(wide, last_windows_error());
     BY_HANDLE_FILE_INFORMATION information{};
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     if (disk_file_identity(handle, information) && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        _close(descriptor);
-        errno = EISDIR;
-        return -1;
+        CloseHandle(handle);
+        return fail(is_a_directory);
     }
-    return descriptor;
+    return descriptor_for(handle, _O_RDONLY);
 }
 
-int open_output(const std::string& path) { return open_file(path, _O_WRONLY | _O_CREAT); }
+// DELETE access lets claim_output set the delete disposition. A device
+// need not grant DELETE to a user who may write to it, so one that refuses
+// it is opened again without; a disk file is not, as it could then not be
+// removed after a failed run. Consoles and devices other than NUL would
+// take the image as text or commands; they are refused.
+int open_output(const std::string& path) {
+    const std::wstring wide = file_path(path);
+    HANDLE handle = create_file(wide, GENERIC_WRITE | DELETE, OPEN_ALWAYS);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const int error = last_windows_error();
+        if (error != ERROR_ACCESS_DENIED || names_directory(wide)) return open_failure(wide, error);
+        handle = create_file(wide, GENERIC_WRITE, OPEN_EXISTING);
+        if (handle == INVALID_HANDLE_VALUE) return fail(error);
+        if (GetFileType(handle) == FILE_TYPE_DISK) {
+            CloseHandle(handle);
+            return fail(error);
+        }
+    }
+    if (GetFileType(handle) == FILE_TYPE_CHAR && !is_null_device(handle)) {
+        CloseHandle(handle);
+        return fail(is_a_device);
+    }
+    return descriptor_for(handle, _O_WRONLY);
+}
 
 bool is_same_file(int input, int output) {
     BY_HANDLE_FILE_INFORMATION in{};
     BY_HANDLE_FILE_INFORMATION out{};
-    const auto input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(input));
-    const auto output_handle = reinterpret_cast<HANDLE>(_get_osfhandle(output));
-    return disk_file_identity(input_handle, in) && disk_file_identity(output_handle, out) &&
+    return disk_file_identity(handle_of(input), in) && disk_file_identity(handle_of(output), out) &&
            in.dwVolumeSerialNumber == out.dwVolumeSerialNumber && in.nFileIndexHigh == out.nFileIndexHigh &&
            in.nFileIndexLow == out.nFileIndexLow;
 }
 
-bool claim_output(int output, const std::string& path) {
-    claimed.descriptor = output;
-    claimed.open = true;
-    claimed.path = path;
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(output));
+// The disposition goes on before the old content goes: if emptying fails,
+// it is taken off again and the file is left as it was.
+bool claim_output(int output, const std::string& /*path*/) {
+    claimed = claimed_output{output, true};
+    const HANDLE handle = handle_of(output);
     if (GetFileType(handle) != FILE_TYPE_DISK) return true;
-    return _chsize_s(output, 0) == 0;
+    if (!set_delete_on_close(handle, true)) return failed(last_windows_error());
+    claimed.delete_on_close = true;
+    if (SetEndOfFile(handle) != 0) return true;
+    const int error = last_windows_error();
+    if (set_delete_on_close(handle, false)) claimed.delete_on_close = false;
+    return failed(error);
 }
 
 bool keep_output() {
+    if (claimed.delete_on_close) {
+        if (!set_delete_on_close(handle_of(claimed.descriptor), false)) return failed(last_windows_error());
+        claimed.delete_on_close = false;
+    }
     claimed.open = false;
-    return _close(claimed.descriptor) == 0;
+    if (close_descriptor(claimed.descriptor)) return true;
+    claimed.close_error = saved_error;
+    return false;
 }
 
+// Closing a disk file with its delete disposition removes it. Only a final
+// close that failed after the disposition was taken off leaves it behind.
 int discard_output() {
-    if (claimed.open) _close(claimed.descriptor);
+    if (!claimed.open) return claimed.close_error;
     claimed.open = false;
-    const std::wstring wide = wide_path(claimed.path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    constexpr DWORD not_a_plain_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_a_plain_file) == 0) DeleteFileW(wide.c_str());
+    _close(claimed.descriptor);
     return 0;
 }
 
-bool close_file(int descriptor) { return _close(descriptor) == 0; }
+bool close_file(int descriptor) { return close_descriptor(descriptor); }
 
-std::string error_description(int error_number) { return std::strerror(error_number); }
+// The system's description, in the user's language, with its full stop.
+std::string error_description(int error_number) {
+    if (error_number == is_a_directory) return "Is a directory";
+    if (error_number == is_a_device) return "Is a device, not a file";
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(error_number), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string description;
+    if (length != 0) description = one_line(std::wstring(text, length));
+    LocalFree(text);
+    if (description.empty()) description = "Unknown error " + std::to_string(error_number);
+    return description;
+}
 
-// The CRT's low-level calls take an unsigned count; the copy buffer is far
-// below its limit.
+// ReadFile and WriteFile take a 32-bit count; the copy buffer is far below
+// this.
+constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+
 long long read_some(int input, unsigned char* buffer, std::size_t size) {
-    return _read(input, buffer, static_cast<unsigned>(size));
+    const auto count = static_cast<DWORD>(std::min(size, largest_transfer));
+    DWORD got = 0;
+    if (ReadFile(handle_of(input), buffer, count, &got, nullptr) != 0) return got;
+    const int error = last_windows_error();
+    // A pipe whose writer has closed it has ended.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    return fail(error);
 }
 
 long long write_some(int output, const unsigned char* data, std::size_t size) {
-    const int n = _write(output, data, static_cast<unsigned>(size));
-    if (n != 0) return n;
-    // A write that takes nothing would loop for ever; call it an I/O error.
-    errno = EIO;
-    return -1;
+    const auto count = static_cast<DWORD>(std::min(size, largest_transfer));
+    DWORD written = 0;
+    if (WriteFile(handle_of(output), data, count, &written, nullptr) == 0) return fail(last_windows_error());
+    // A write that takes nothing would loop for ever; call it a write fault.
+    if (written == 0) return fail(ERROR_WRITE_FAULT);
+    return written;
 }
 
 void write_error(std::string_view text) {
