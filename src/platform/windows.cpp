@@ -107,7 +107,7 @@ struct claimed_output {
     int descriptor = -1;
     bool open = false;
     bool delete_on_close = false;
-    int close_error = 0;
+    int removal_error = 0;  // why a failed run cannot remove it
 };
 
 claimed_output claimed;
@@ -153,23 +153,19 @@ int open_input(const std::string& path) {
     return descriptor_for(handle, _O_RDONLY);
 }
 
-// DELETE access lets claim_output set the delete disposition. A device
-// need not grant DELETE to a user who may write to it, so one that refuses
-// it is opened again without; a disk file is not, as it could then not be
-// removed after a failed run. Consoles and devices other than NUL would
-// take the image as text or commands; they are refused.
+// DELETE access lets claim_output set the delete disposition. A file or a
+// device may let a user write to it but not delete it; it is opened again
+// without, and written as before, only a failed run cannot remove it then.
+// Consoles and devices other than NUL would take the image as text or
+// commands; they are refused.
 int open_output(const std::string& path) {
     const std::wstring wide = file_path(path);
     HANDLE handle = create_file(wide, GENERIC_WRITE | DELETE, OPEN_ALWAYS);
     if (handle == INVALID_HANDLE_VALUE) {
         const int error = last_windows_error();
         if (error != ERROR_ACCESS_DENIED || names_directory(wide)) return open_failure(wide, error);
-        handle = create_file(wide, GENERIC_WRITE, OPEN_EXISTING);
+        handle = create_file(wide, GENERIC_WRITE, OPEN_ALWAYS);
         if (handle == INVALID_HANDLE_VALUE) return fail(error);
-        if (GetFileType(handle) == FILE_TYPE_DISK) {
-            CloseHandle(handle);
-            return fail(error);
-        }
     }
     if (GetFileType(handle) == FILE_TYPE_CHAR && !is_null_device(handle)) {
         CloseHandle(handle);
@@ -187,13 +183,14 @@ bool is_same_file(int input, int output) {
 }
 
 // The disposition goes on before the old content goes: if emptying fails,
-// it is taken off again and the file is left as it was.
+// it is taken off again and the file is left as it was. A file opened
+// without DELETE access takes no disposition; it is written all the same.
 bool claim_output(int output, const std::string& /*path*/) {
     claimed = claimed_output{output, true};
     const HANDLE handle = handle_of(output);
     if (GetFileType(handle) != FILE_TYPE_DISK) return true;
-    if (!set_delete_on_close(handle, true)) return failed(last_windows_error());
-    claimed.delete_on_close = true;
+    claimed.delete_on_close = set_delete_on_close(handle, true);
+    if (!claimed.delete_on_close) claimed.removal_error = last_windows_error();
     if (SetEndOfFile(handle) != 0) return true;
     const int error = last_windows_error();
     if (set_delete_on_close(handle, false)) claimed.delete_on_close = false;
@@ -207,17 +204,16 @@ bool keep_output() {
     }
     claimed.open = false;
     if (close_descriptor(claimed.descriptor)) return true;
-    claimed.close_error = saved_error;
+    claimed.removal_error = saved_error;
     return false;
 }
 
-// Closing a disk file with its delete disposition removes it. Only a final
-// close that failed after the disposition was taken off leaves it behind.
+// Closing a disk file with its delete disposition removes it. One that took
+// none, or whose final close failed after it was taken off, stays.
 int discard_output() {
-    if (!claimed.open) return claimed.close_error;
+    if (claimed.open) _close(claimed.descriptor);
     claimed.open = false;
-    _close(claimed.descriptor);
-    return 0;
+    return claimed.removal_error;
 }
 
 bool close_file(int descriptor) { return close_descriptor(descriptor); }
