@@ -9,6 +9,8 @@ include(GNUInstallDirs)
 set(CPACK_PACKAGE_VENDOR "the sheerdot developers")
 set(CPACK_PACKAGE_CONTACT "sheerdot developers <maintainers@users.noreply.example>")
 
+include("${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake")
+
 # Unix systems look for the program, its manual and its documents in fixed
 # places under the prefix; a Windows archive is unpacked wherever the user
 # likes, so there everything sits at the top.
@@ -60,11 +62,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-if(NOT WIN32)
-  # CPack's DEB generator takes the times of the archive's members from
-  # SOURCE_DATE_EPOCH; the package keeps the moment CMake chose.
-  set(CPACK_PROJECT_CONFIG_FILE "${sheerdot_cpack_project_config}")
-endif()
+# CPack takes the times of the archive's members from SOURCE_DATE_EPOCH; the
+# package keeps the moment CMake chose.
+set(CPACK_PROJECT_CONFIG_FILE "${sheerdot_cpack_project_config}")
 
 include(CPack)
 
