@@ -29,19 +29,30 @@ bool is_output_error(int error) {
 }  // namespace
 
 // Past the block every output byte stands 8 bytes further on than in the
-// input, so the two files' pages never line up. Into a file, the kernel's
-// own copies (copy_file_range, sendfile) then move page fragments and run
-// about 1.5 times slower than the plain loop with one buffer, on tmpfs and
-// ext4 alike. Into a pipe or a socket, sendfile passes page references and
-// copies nothing, two to three times faster than the loop: that is where the
-// kernel gets the copy.
-kernel_copy_outcome copy_in_kernel(int input, int output) {
+// input. Every copy the kernel makes of the data itself (copy_file_range,
+// sendfile or splice into a file, a write from a mapping) then has its
+// destination 8 bytes past its source within 4 KiB, where the processor's
+// copy instruction runs at about a quarter of its speed: that, not the
+// page fragments, is why they all lose to the buffered loop, which places
+// its data away from that zone. Into a pipe or a socket, sendfile passes
+// page references and copies nothing, two to three times faster than the
+// loop: that is where the kernel gets the copy.
+//
+// The pipe keeps its capacity. Widened to 1 MiB (F_SETPIPE_SZ), it halved
+// the time only for a reader that takes 1 MiB a read. For one that takes a
+// quarter of the pipe or less a read (cat's 128 KiB; 16 or 64 KiB) this side
+// spun on the pipe's lock and took two to three times the CPU time that it
+// takes with the pipe left alone.
+kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied) {
     if (!is_pipe_or_socket(output)) return kernel_copy_outcome::use_the_loop;
     constexpr std::size_t chunk = std::size_t{1} << 30;
     for (;;) {
-        const ssize_t copied = ::sendfile(output, input, nullptr, chunk);
-        if (copied > 0) continue;
-        if (copied == 0) return kernel_copy_outcome::use_the_loop;
+        const ssize_t n = ::sendfile(output, input, nullptr, chunk);
+        if (n > 0) {
+            copied += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) return kernel_copy_outcome::use_the_loop;
         if (errno == EINTR) continue;
         if (is_refusal(errno)) return kernel_copy_outcome::use_the_loop;
         return is_output_error(errno) ? kernel_copy_outcome::failed_writing : kernel_copy_outcome::failed_reading;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,15 +50,16 @@ long long read_some(int input, unsigned char* buffer, std::size_t size);
 long long write_some(int output, const unsigned char* data, std::size_t size);
 
 // Where the kernel copies between two descriptors faster than a buffer
-// does, it copies as much of the rest of `input` to `output` as it can.
-// It never claims the end of the input: some pseudo file systems give the
-// kernel nothing for files that do have data, so the buffered loop always
-// carries on from the input's current position and meets the end itself.
+// does, it copies as much of the rest of `input` to `output` as it can and
+// adds the number of bytes to `copied`. It never claims the end of the
+// input: some pseudo file systems give the kernel nothing for files that do
+// have data, so the buffered loop always carries on from the input's
+// current position and meets the end itself.
 enum class kernel_copy_outcome {
     use_the_loop,  // copied what it could, possibly nothing
     failed_reading,
     failed_writing,
 };
-kernel_copy_outcome copy_in_kernel(int input, int output);
+kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied);
 
 }  // namespace sheerdot::platform

@@ -3,6 +3,8 @@
 
 namespace sheerdot::platform {
 
-kernel_copy_outcome copy_in_kernel(int /*input*/, int /*output*/) { return kernel_copy_outcome::use_the_loop; }
+kernel_copy_outcome copy_in_kernel(int /*input*/, int /*output*/, std::uint64_t& /*copied*/) {
+    return kernel_copy_outcome::use_the_loop;
+}
 
 }  // namespace sheerdot::platform
