@@ -70,6 +70,8 @@ copy_result copy_rest_by_buffer(int input, int output, std::uint64_t input_posit
 }
 
 copy_result copy_rest(int input, int output, copy_start start) {
+    const std::uint64_t reserved_end =
+        platform::reserve_output_space(input, start.input_position, output, start.output_position);
     std::uint64_t copied = 0;
     switch (platform::copy_in_kernel(input, output, copied)) {
         case platform::kernel_copy_outcome::failed_reading:
@@ -79,7 +81,12 @@ copy_result copy_rest(int input, int output, copy_start start) {
         case platform::kernel_copy_outcome::use_the_loop:
             break;
     }
-    return copy_rest_by_buffer(input, output, start.input_position + copied, copied);
+    const copy_result result = copy_rest_by_buffer(input, output, start.input_position + copied, copied);
+    // An input that ended before its size said leaves reserved space past
+    // the end of the output.
+    const std::uint64_t length = start.output_position + copied;
+    if (!result.failed() && length < reserved_end) platform::release_output_space(output, length);
+    return result;
 }
 
 }  // namespace sheerdot::io

@@ -25,6 +25,8 @@ struct copy_start {
 
 // Copies the rest of `input` to `output`: in the kernel where the platform
 // does that faster, the remainder, or all of it, through one fixed buffer.
+// Where the output is a file that can reserve space, the space for the rest
+// is reserved first, and what is left of it past the end is given back.
 copy_result copy_rest(int input, int output, copy_start start);
 
 // The buffered route alone, also the remainder of copy_rest; adds the number

@@ -62,4 +62,15 @@ enum class kernel_copy_outcome {
 };
 kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied);
 
+// Where `input` is a regular file, `output` a regular file and the file
+// system sets space aside on request, reserves the room for the rest of the
+// input (read up to `input_position`) from `output_position` on, leaving the
+// output's length to grow with the bytes written. Returns the output length
+// up to which room is reserved, 0 when none is; a refusal is no failure.
+std::uint64_t reserve_output_space(int input, std::uint64_t input_position, int output, std::uint64_t output_position);
+
+// Gives back the room reserved past `length`, the output's final length,
+// when the input ended before its size said.
+void release_output_space(int output, std::uint64_t length);
+
 }  // namespace sheerdot::platform
