@@ -1,9 +1,10 @@
 // What only Linux offers: the kernel's own copy into pipes and sockets, and
 // space reserved ahead of the copy.
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <linux/magic.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,14 +31,12 @@ bool is_output_error(int error) {
     return error == EPIPE || error == ENOSPC || error == EDQUOT || error == EFBIG || error == EAGAIN;
 }
 
-// Some file systems (tmpfs) hold a reservation against the file size limit
-// and raise SIGXFSZ before a byte of the rest is written. Past the limit
-// nothing is reserved, so that the copy meets it at the byte where a write
-// does.
-bool within_file_size_limit(std::uint64_t end) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-    return limit.rlim_cur == RLIM_INFINITY || end <= limit.rlim_cur;
+// Memory holds a tmpfs file, so there are no blocks to find: reserving
+// only allocates the pages in a pass of its own, about 5 % more CPU time
+// for 1 GiB.
+bool is_tmpfs(int descriptor) {
+    struct statfs status {};
+    return ::fstatfs(descriptor, &status) == 0 && status.f_type == TMPFS_MAGIC;
 }
 
 }  // namespace
@@ -75,20 +74,18 @@ kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied)
 
 // On a disk file system a file that grows write by write has its blocks
 // found piece by piece; with the space reserved ahead, ext4 took about three
-// quarters of the CPU time for 1 GiB, and less for 6 MB too. tmpfs gains
-// nothing and loses nothing. FALLOC_FL_KEEP_SIZE leaves the length to the
-// writes, so the output never shows bytes that were not written.
-// posix_fallocate is no substitute: where the file system cannot reserve,
-// it writes the whole file once more.
+// quarters of the CPU time for 1 GiB, and less for 6 MB too.
+// FALLOC_FL_KEEP_SIZE leaves the length to the writes, so the output never
+// shows bytes that were not written. posix_fallocate is no substitute: where
+// the file system cannot reserve, it writes the whole file once more.
 std::uint64_t reserve_output_space(int input, std::uint64_t input_position, int output, std::uint64_t output_position) {
     struct stat in {};
     struct stat out {};
     if (::fstat(input, &in) != 0 || ::fstat(output, &out) != 0) return 0;
-    if (!S_ISREG(in.st_mode) || !S_ISREG(out.st_mode)) return 0;
+    if (!S_ISREG(in.st_mode) || !S_ISREG(out.st_mode) || is_tmpfs(output)) return 0;
     const auto input_size = static_cast<std::uint64_t>(in.st_size);
     if (input_size <= input_position) return 0;
     const std::uint64_t end = output_position + (input_size - input_position);
-    if (!within_file_size_limit(end)) return 0;
     if (::fallocate(output, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(output_position),
                     static_cast<off_t>(end - output_position)) == 0) {
         return end;
