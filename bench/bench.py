@@ -165,8 +165,11 @@ def wait_cpu(pid, argv):
     return usage.ru_utime + usage.ru_stime
 
 
-def run_once(argv, stdout_path=None):
-    """Wall and CPU seconds of one run."""
+def run_once(argv, stdout_path=None, emptied=None):
+    """Wall and CPU seconds of one run; `emptied` is a file truncated first,
+    outside the timed process."""
+    if emptied:
+        open(emptied, "wb").close()
     out = open(stdout_path, "wb") if stdout_path else open(os.devnull, "wb")
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, out.fileno(), 1)])
@@ -224,19 +227,20 @@ def peak_rss_kib(argv, stdout_path=None, sink=None):
 
 def compare(label, a, b, pairs, runner=run_once, sink=None):
     """a and b are (name, argv timed, argv for the memory figure, stdout path
-    or None). With a sink, runner times a command writing into it."""
+    or None, file to empty before each run or None). With a sink, runner
+    times a command writing into it."""
     runs = {a[0]: [], b[0]: []}
     for i in range(pairs + 1):
         order = (a, b) if i % 2 == 0 else (b, a)
         results = {}
-        for name, argv, _, path in order:
-            results[name] = runner(argv, sink) if sink else runner(argv, path)
+        for name, argv, _, path, emptied in order:
+            results[name] = runner(argv, sink) if sink else runner(argv, path, emptied)
         if i == 0:
             continue  # warm-up: page cache, binaries
         for name in runs:
             runs[name].append(results[name])
     print(f"\n{label}: {pairs} pairs")
-    for name, _, direct, path in (a, b):
+    for name, _, direct, path, _ in (a, b):
         walls, cpus = zip(*runs[name])
         rss = peak_rss_kib(direct, path, sink)
         print(f"  {name:<10} wall median {statistics.median(walls) * 1000:9.2f} ms"
@@ -261,25 +265,26 @@ def measure_place(kind, directory, paths, tool, args, with_gifsicle):
     # As a user runs them: each run replaces the output of the one before, so
     # both commands pay for truncating it. Large inputs go through sh -c for
     # both, since "cat in > out" needs a shell to open and truncate out inside
-    # the timed process; the 1 KiB case starts both directly, so that the
-    # shell's start-up does not hide the tool's.
+    # the timed process. The 1 KiB case starts both directly, so that the
+    # shell's start-up does not hide the tool's; there both outputs are
+    # emptied before each run, since cat's is opened by this script.
     for label, path in paths.items():
         size = os.path.getsize(path)
         pairs = args.pairs
         tool_direct = [tool, path, out]
         cat_direct = [cat, path]
         if size < (1 << 20):
-            tool_timed, cat_timed, cat_stdout, pairs = tool_direct, cat_direct, out_cat, pairs * 4
+            tool_timed, cat_timed, cat_stdout, emptied, pairs = tool_direct, cat_direct, out_cat, out, pairs * 4
         else:
             tool_timed = [shell, "-c", 'exec "$0" "$1" "$2"', tool, path, out]
             cat_timed = [shell, "-c", 'exec "$0" "$1" > "$2"', cat, path, out_cat]
-            cat_stdout = None
-        compare(f"{label} ({size} bytes), {kind}", ("sheerdot", tool_timed, tool_direct, None),
-                ("cat", cat_timed, cat_direct, cat_stdout), pairs)
+            cat_stdout, emptied = None, None
+        compare(f"{label} ({size} bytes), {kind}", ("sheerdot", tool_timed, tool_direct, None, emptied),
+                ("cat", cat_timed, cat_direct, cat_stdout, None), pairs)
         if gifsicle and with_gifsicle and label.startswith("6 MB"):
             gifsicle_argv = [gifsicle, "--no-warnings", "-t", "1", path, "-o", out_cat]
-            compare(f"{label} ({size} bytes), {kind}", ("sheerdot", tool_direct, tool_direct, None),
-                    ("gifsicle", gifsicle_argv, gifsicle_argv, None), args.pairs)
+            compare(f"{label} ({size} bytes), {kind}", ("sheerdot", tool_direct, tool_direct, None, None),
+                    ("gifsicle", gifsicle_argv, gifsicle_argv, None, None), args.pairs)
     for name in (out, out_cat):
         if os.path.exists(name):
             os.remove(name)
@@ -292,8 +297,8 @@ def measure_place(kind, directory, paths, tool, args, with_gifsicle):
             continue
         tool_argv = [tool, path, "/dev/stdout"]
         cat_argv = [cat, path]
-        compare(f"{label}, {kind}, into a pipe to {args.sink}", ("sheerdot", tool_argv, tool_argv, None),
-                ("cat", cat_argv, cat_argv, None), args.pairs, runner=run_into_pipe, sink=sink)
+        compare(f"{label}, {kind}, into a pipe to {args.sink}", ("sheerdot", tool_argv, tool_argv, None, None),
+                ("cat", cat_argv, cat_argv, None, None), args.pairs, runner=run_into_pipe, sink=sink)
 
 
 def main():
