@@ -10,7 +10,7 @@ namespace {
 
 // Each read and write costs the file system a fixed amount on top of the
 // copy: on ext4 a 1 MiB buffer took about 0.85 of the CPU time of a 256 KiB
-// one. Twice that gained little more for a third more memory; the memory
+// one. Twice that gained about 4 % more for 1 MiB more memory. The memory
 // stays the same from 1 MiB to any size of input.
 constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
 

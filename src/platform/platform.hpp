@@ -67,6 +67,7 @@ kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied)
 // input (read up to `input_position`) from `output_position` on, leaving the
 // output's length to grow with the bytes written. Returns the output length
 // up to which room is reserved, 0 when none is; a refusal is no failure.
+// File systems that gain nothing by it (tmpfs) are not asked.
 std::uint64_t reserve_output_space(int input, std::uint64_t input_position, int output, std::uint64_t output_position);
 
 // Gives back the room reserved past `length`, the output's final length,
