@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <iomanip>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -71,11 +72,27 @@ TEST_P(TableSize, EveryLengthAroundTheTableMatchesTheRules) {
     }
 }
 
+// Several copy buffers' worth, in bytes that never repeat at a fixed
+// distance, so that a byte taken from the wrong place shows.
+std::string unrepeating_input(unsigned char flags) {
+    std::string input(std::size_t{5} * 512 * 1024 + 777, '\0');
+    std::mt19937 generator(flags);
+    std::generate(input.begin(), input.end(), [&generator] { return static_cast<char>(generator() & 0xFF); });
+    return input.replace(0, 13, gif_input(flags, 13));
+}
+
+// Where each read lands in the copy buffer depends on the insert offset.
+TEST_P(TableSize, InputsBeyondTheCopyBufferKeepEveryByte) {
+    const std::string input = unrepeating_input(GetParam().flags);
+    EXPECT_TRUE(rewrite_bytes(input) == expected_output(input));
+}
+
 // Bits 6 to 3 play no part, and the size bits count only with bit 7.
 INSTANTIATE_TEST_SUITE_P(Flags, TableSize,
                          ::testing::Values(table_case{0x00, 13}, table_case{0x07, 13}, table_case{0x78, 13},
-                                           table_case{0x80, 19}, table_case{0x81, 25}, table_case{0x86, 397},
-                                           table_case{0x87, 781}, table_case{0xF7, 781}),
+                                           table_case{0x80, 19}, table_case{0x81, 25}, table_case{0x82, 37},
+                                           table_case{0x83, 61}, table_case{0x84, 109}, table_case{0x85, 205},
+                                           table_case{0x86, 397}, table_case{0x87, 781}, table_case{0xF7, 781}),
                          [](const ::testing::TestParamInfo<table_case>& info) {
                              const char* digits = "0123456789ABCDEF";
                              return std::string("flags_") + digits[info.param.flags >> 4] +
@@ -133,6 +150,11 @@ protected:
     std::string input_;
 };
 
+io::copy_result copy_by_buffer(int input, int output, std::uint64_t input_position) {
+    std::uint64_t copied = 0;
+    return io::copy_rest_by_buffer(input, output, input_position, copied);
+}
+
 std::string drain(int descriptor) {
     std::string bytes;
     unsigned char buffer[65536];
@@ -165,7 +187,7 @@ TEST_F(CopyRoute, KernelAndBufferedRoutesGiveTheSameBytes) {
                 if (into_pipe) received = drain(ends[0]);
             });
             ASSERT_FALSE(io::write_all(out, head, got).failed());
-            const auto result = buffered ? io::copy_rest_by_buffer(in, out) : io::copy_rest(in, out);
+            const auto result = buffered ? copy_by_buffer(in, out, got) : io::copy_rest(in, out, {got, got});
             platform::close_file(out);
             reader.join();
             if (into_pipe) platform::close_file(ends[0]);
@@ -187,7 +209,7 @@ TEST_F(CopyRoute, ClosedPipeIsAWriteErrorOnBothRoutes) {
         ASSERT_TRUE(make_pipe(ends));
         platform::close_file(ends[0]);
         const int in = open_in();
-        const auto result = buffered ? io::copy_rest_by_buffer(in, ends[1]) : io::copy_rest(in, ends[1]);
+        const auto result = buffered ? copy_by_buffer(in, ends[1], 0) : io::copy_rest(in, ends[1], {});
         platform::close_file(ends[1]);
         platform::close_file(in);
         EXPECT_EQ(result.failure, rewrite_failure::writing) << (buffered ? "buffered" : "kernel");
@@ -273,7 +295,7 @@ TEST(RewriteStreamFailure, WriteErrorInsideTheBulkCopy) {
         ASSERT_FALSE(io::read_full(in, head, sizeof head, got).failed());
         ASSERT_FALSE(io::write_all(out, head, got).failed());
         ASSERT_TRUE(set_file_size_limit(200ULL * 1024));
-        const auto result = buffered ? io::copy_rest_by_buffer(in, out) : io::copy_rest(in, out);
+        const auto result = buffered ? copy_by_buffer(in, out, got) : io::copy_rest(in, out, {got, got});
         clear_file_size_limit();
         platform::close_file(in);
         platform::close_file(out);

@@ -26,7 +26,7 @@ constexpr int highest_inherited_descriptor = 255;
 [[noreturn]] void become_tool(char* const* argv, int out, int err, const start_options& options) {
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
-    ::dup2(out, 1);
+    ::dup2(options.standard_output >= 0 ? options.standard_output : out, 1);
     ::dup2(options.standard_error >= 0 ? options.standard_error : err, 2);
     for (int descriptor = 3; descriptor <= highest_inherited_descriptor; ++descriptor) ::close(descriptor);
     for (const int descriptor : options.closed_descriptors) ::close(descriptor);
@@ -46,6 +46,7 @@ constexpr int highest_inherited_descriptor = 255;
     if (options.as_nobody && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
     }
+    if (options.in_child != nullptr) options.in_child(options.context);
     ::execve(argv[0], argv, environ);
     ::_exit(127);
 }

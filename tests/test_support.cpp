@@ -11,10 +11,9 @@
 
 namespace sheerdot::testing {
 
-temp_dir::temp_dir() {
+temp_dir::temp_dir(const fs::path& base) {
     static std::atomic<unsigned> counter{0};
     std::random_device seed;
-    const fs::path base = fs::temp_directory_path();
     for (;;) {
         path_ = base / ("sheerdot-test-" + std::to_string(seed()) + "-" + std::to_string(counter++));
         if (fs::create_directory(path_)) return;

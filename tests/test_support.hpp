@@ -15,10 +15,11 @@ namespace sheerdot::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh directory, removed with everything in it at the end of the test.
+// A fresh directory in `base`, by default the system's temporary directory,
+// removed with everything in it at the end of the test.
 class temp_dir {
 public:
-    temp_dir();
+    explicit temp_dir(const fs::path& base = fs::temp_directory_path());
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;

@@ -19,8 +19,13 @@ struct start_options {
     std::vector<int> closed_descriptors;  // of 0, 1 and 2
     std::vector<int> ignored_signals;
     unsigned long long file_size_limit = 0;  // bytes; 0 for none
+    int standard_output = -1;                // a descriptor to use instead of the file
     int standard_error = -1;                 // a descriptor to use instead of the file
     bool as_nobody = false;                  // when root, without root's rights
+    // Runs in the child last before exec, with `context`, for what only one
+    // test needs; async-signal-safe calls only.
+    void (*in_child)(const void* context) = nullptr;
+    const void* context = nullptr;
 };
 
 // The program, running until wait() reaps it; killed and reaped at the

@@ -52,9 +52,10 @@ rewrite_result rewrite_stream(int input, int output) {
     std::memcpy(out.data(), head.data(), insert_offset);
     std::memcpy(out.data() + insert_offset, block.data(), block.size());
     out[insert_offset + block.size()] = head[insert_offset];
-    const rewrite_result written = io::write_all(output, out.data(), insert_offset + 1 + block.size());
+    const std::size_t head_out = insert_offset + 1 + block.size();
+    const rewrite_result written = io::write_all(output, out.data(), head_out);
     if (written.failed()) return written;
-    return io::copy_rest(input, output);
+    return io::copy_rest(input, output, {got, head_out});
 }
 
 }  // namespace sheerdot

@@ -8,9 +8,26 @@ namespace sheerdot::io {
 
 namespace {
 
-// Large enough that the loop keeps pace with the kernel's own copy, small
-// enough that a 1 GiB input needs no more memory than a 1 KiB one.
-constexpr std::size_t copy_buffer_size = std::size_t{1} << 18;
+// Each read and write costs the file system a fixed amount on top of the
+// copy: on ext4 a 1 MiB buffer took about 0.85 of the CPU time of a 256 KiB
+// one. Twice that gained about 4 % more for 1 MiB more memory. The memory
+// stays the same from 1 MiB to any size of input.
+constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
+
+// The processor's copy instruction, which the kernel uses for every copy
+// into and out of a process, runs at about a quarter of its speed when the
+// destination lies 1 to 31 bytes past the source within 4 KiB. The output
+// stands a few bytes further on than the input (8 after the block), so a
+// buffer in the wrong place puts the read (file to buffer) or the write
+// (buffer to file) in that zone, depending on the insert offset. Each read
+// therefore lands 2 KiB past the input position within 4 KiB: the read's
+// destination is then 2048 bytes past its source and the write's about as
+// far from its own, for every insert offset.
+constexpr std::size_t copy_alignment = 4096;
+
+unsigned char* landing_place(unsigned char* aligned_buffer, std::uint64_t input_position) {
+    return aligned_buffer + (input_position + copy_alignment / 2) % copy_alignment;
+}
 
 copy_result failed(copy_failure side) { return {side, platform::last_error()}; }
 
@@ -37,20 +54,26 @@ copy_result write_all(int output, const unsigned char* data, std::size_t size) {
     return {};
 }
 
-copy_result copy_rest_by_buffer(int input, int output) {
+copy_result copy_rest_by_buffer(int input, int output, std::uint64_t input_position, std::uint64_t& copied) {
     // One buffer for the whole run keeps memory constant whatever the size.
-    static std::array<unsigned char, copy_buffer_size> buffer;
+    alignas(copy_alignment) static std::array<unsigned char, copy_buffer_size + copy_alignment> buffer;
     for (;;) {
-        const long long n = platform::read_some(input, buffer.data(), buffer.size());
+        unsigned char* const landing = landing_place(buffer.data(), input_position);
+        const long long n = platform::read_some(input, landing, copy_buffer_size);
         if (n == 0) return {};
         if (n < 0) return failed(copy_failure::reading);
-        const copy_result written = write_all(output, buffer.data(), static_cast<std::size_t>(n));
+        const copy_result written = write_all(output, landing, static_cast<std::size_t>(n));
         if (written.failed()) return written;
+        input_position += static_cast<std::uint64_t>(n);
+        copied += static_cast<std::uint64_t>(n);
     }
 }
 
-copy_result copy_rest(int input, int output) {
-    switch (platform::copy_in_kernel(input, output)) {
+copy_result copy_rest(int input, int output, copy_start start) {
+    const std::uint64_t reserved_end =
+        platform::reserve_output_space(input, start.input_position, output, start.output_position);
+    std::uint64_t copied = 0;
+    switch (platform::copy_in_kernel(input, output, copied)) {
         case platform::kernel_copy_outcome::failed_reading:
             return failed(copy_failure::reading);
         case platform::kernel_copy_outcome::failed_writing:
@@ -58,7 +81,12 @@ copy_result copy_rest(int input, int output) {
         case platform::kernel_copy_outcome::use_the_loop:
             break;
     }
-    return copy_rest_by_buffer(input, output);
+    const copy_result result = copy_rest_by_buffer(input, output, start.input_position + copied, copied);
+    // An input that ended before its size said leaves reserved space past
+    // the end of the output.
+    const std::uint64_t length = start.output_position + copied;
+    if (!result.failed() && length < reserved_end) platform::release_output_space(output, length);
+    return result;
 }
 
 }  // namespace sheerdot::io

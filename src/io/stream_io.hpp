@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "io/copy_result.hpp"
 
@@ -14,11 +15,22 @@ copy_result read_full(int input, unsigned char* buffer, std::size_t size, std::s
 
 copy_result write_all(int output, const unsigned char* data, std::size_t size);
 
+// Where the rest begins: how many bytes the caller has read from the input
+// and written to the output so far. The copy never asks the system, since
+// the input need not be a file that knows its position.
+struct copy_start {
+    std::uint64_t input_position = 0;
+    std::uint64_t output_position = 0;
+};
+
 // Copies the rest of `input` to `output`: in the kernel where the platform
 // does that faster, the remainder, or all of it, through one fixed buffer.
-copy_result copy_rest(int input, int output);
+// Where the output is a file that can reserve space, the space for the rest
+// is reserved first, and what is left of it past the end is given back.
+copy_result copy_rest(int input, int output, copy_start start);
 
-// The buffered route alone, also the remainder of copy_rest.
-copy_result copy_rest_by_buffer(int input, int output);
+// The buffered route alone, also the remainder of copy_rest; adds the number
+// of bytes written to `copied`.
+copy_result copy_rest_by_buffer(int input, int output, std::uint64_t input_position, std::uint64_t& copied);
 
 }  // namespace sheerdot::io

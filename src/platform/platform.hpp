@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -66,15 +67,28 @@ long long read_some(int input, unsigned char* buffer, std::size_t size);
 long long write_some(int output, const unsigned char* data, std::size_t size);
 
 // Where the kernel copies between two descriptors faster than a buffer
-// does, it copies as much of the rest of `input` to `output` as it can.
-// It never claims the end of the input: some pseudo file systems give the
-// kernel nothing for files that do have data, so the buffered loop always
-// carries on from the input's current position and meets the end itself.
+// does, it copies as much of the rest of `input` to `output` as it can and
+// adds the number of bytes to `copied`. It never claims the end of the
+// input: some pseudo file systems give the kernel nothing for files that do
+// have data, so the buffered loop always carries on from the input's
+// current position and meets the end itself.
 enum class kernel_copy_outcome {
     use_the_loop,  // copied what it could, possibly nothing
     failed_reading,
     failed_writing,
 };
-kernel_copy_outcome copy_in_kernel(int input, int output);
+kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied);
+
+// Where `input` is a regular file, `output` a regular file and the file
+// system sets space aside on request, reserves the room for the rest of the
+// input (read up to `input_position`) from `output_position` on, leaving the
+// output's length to grow with the bytes written. Returns the output length
+// up to which room is reserved, 0 when none is; a refusal is no failure.
+// File systems that gain nothing by it (tmpfs) are not asked.
+std::uint64_t reserve_output_space(int input, std::uint64_t input_position, int output, std::uint64_t output_position);
+
+// Gives back the room reserved past `length`, the output's final length,
+// when the input ended before its size said.
+void release_output_space(int output, std::uint64_t length);
 
 }  // namespace sheerdot::platform

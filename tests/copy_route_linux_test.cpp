@@ -1,0 +1,239 @@
+// The routes that only Linux takes after the block: sendfile into a pipe,
+// and space reserved ahead of the copy into a file, on tmpfs and on a disk
+// file system, with the reservation refused as some file systems refuse it.
+// The program runs as a user starts it; a seccomp filter in the child plays
+// the file system that refuses.
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "io/stream_io.hpp"
+#include "platform/platform.hpp"
+#include "test_support.hpp"
+#include "tool_process_posix.hpp"
+
+namespace {
+
+using namespace sheerdot::testing;
+namespace io = sheerdot::io;
+namespace platform = sheerdot::platform;
+
+constexpr long tmpfs_magic = 0x01021994;
+
+bool is_tmpfs(const fs::path& directory) {
+    struct statfs status {};
+    return ::statfs(directory.c_str(), &status) == 0 && status.f_type == tmpfs_magic;
+}
+
+// Where users keep their files: a tmpfs, and the temporary directory when it
+// lies on a disk file system. Empty when the machine has no such place.
+enum class place { tmpfs, disk };
+
+void PrintTo(place p, std::ostream* os) { *os << (p == place::tmpfs ? "tmpfs" : "disk"); }
+
+fs::path base_directory(place p) {
+    if (p == place::tmpfs) return is_tmpfs("/dev/shm") ? fs::path("/dev/shm") : fs::path();
+    const fs::path temporary = fs::temp_directory_path();
+    return is_tmpfs(temporary) ? fs::path() : temporary;
+}
+
+// Several copy buffers long and odd in length, with bytes that never repeat
+// at a fixed distance, so that a byte taken from the wrong place shows.
+std::string input_for(unsigned char flags, std::size_t length = std::size_t{5} * 512 * 1024 + 777) {
+    std::string bytes(length, '\0');
+    std::mt19937 generator(flags);
+    std::generate(bytes.begin(), bytes.end(), [&generator] { return static_cast<char>(generator() & 0xFF); });
+    return bytes.replace(0, 13, gif_input(flags, 13));
+}
+
+// Where two long byte strings first differ, for a message that fits a screen.
+std::string first_difference(const std::string& got, const std::string& want) {
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return "lengths " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + ", first difference at " +
+           std::to_string(at);
+}
+
+// No colour table, then every size of table: the nine insert offsets.
+const std::vector<unsigned char> every_table = {0x00, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87};
+
+// A system call that fails at once with `error`, as a file system or a
+// kernel without it refuses it.
+struct refusal {
+    const char* name;
+    long call;
+    int error;
+};
+
+// In the child before exec: a seccomp filter, system calls only.
+void refuse_in_child(const void* context) {
+    const auto& refused = *static_cast<const refusal*>(context);
+    sock_filter filter[] = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, static_cast<std::uint32_t>(refused.call)},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(refused.error) & 0xFFFF)},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
+        ::_exit(127);
+    }
+}
+
+start_options refusing(const refusal& refused) {
+    start_options options;
+    if (refused.call >= 0) {
+        options.in_child = refuse_in_child;
+        options.context = &refused;
+    }
+    return options;
+}
+
+std::string drain_pipe(int descriptor) {
+    std::string bytes;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(descriptor, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return bytes;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+class FileRoute : public ::testing::TestWithParam<place> {
+protected:
+    void SetUp() override {
+        base_ = base_directory(GetParam());
+        if (base_.empty()) {
+            GTEST_SKIP() << (GetParam() == place::tmpfs ? "no tmpfs at /dev/shm"
+                                                        : "the temporary directory is on tmpfs, not on a disk");
+        }
+    }
+
+    fs::path base_;
+};
+
+// Without a reservation, and with one refused as a file system without it
+// refuses (EOPNOTSUPP), as a kernel without the call does (ENOSYS) and as a
+// full disk does part way (ENOSPC).
+TEST_P(FileRoute, EveryTableSizeGivesTheSameBytesWithOrWithoutReservation) {
+    const temp_dir dir(base_);
+    const refusal refusals[] = {{"reserved", -1, 0},
+                                {"refused with EOPNOTSUPP", SYS_fallocate, EOPNOTSUPP},
+                                {"refused with ENOSYS", SYS_fallocate, ENOSYS},
+                                {"refused with ENOSPC", SYS_fallocate, ENOSPC}};
+    for (const unsigned char flags : every_table) {
+        const std::string input = input_for(flags);
+        write_file(dir / "in.gif", input);
+        for (const refusal& r : refusals) {
+            ASSERT_EQ(tool_process({(dir / "in.gif").string(), (dir / "out.gif").string()}, refusing(r)).wait().status,
+                      0)
+                << r.name;
+            const std::string output = read_file(dir / "out.gif");
+            const std::string expected = expected_output(input);
+            EXPECT_TRUE(output == expected)
+                << "flags " << unsigned{flags} << ", " << r.name << ": " << first_difference(output, expected);
+        }
+    }
+}
+
+std::uint64_t allocated_bytes(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
+// Told that it starts at the input's first byte when 3 MiB are already
+// read, the copy finds the input 3 MiB shorter than its size said.
+TEST_P(FileRoute, SpaceReservedPastTheEndIsGivenBack) {
+    const temp_dir dir(base_);
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const std::string input = input_for(0x00, 4 * mib);
+    write_file(dir / "in.gif", input);
+    const int in = platform::open_input((dir / "in.gif").string());
+    const int out = platform::open_output((dir / "out.gif").string());
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    if (platform::reserve_output_space(in, 0, out, 0) == 0) {
+        platform::close_file(in);
+        platform::close_file(out);
+        GTEST_SKIP() << "this file system reserves no space";
+    }
+    ASSERT_GE(allocated_bytes((dir / "out.gif").string()), 4 * mib);
+
+    std::vector<unsigned char> head(3 * mib);
+    std::size_t got = 0;
+    ASSERT_FALSE(io::read_full(in, head.data(), head.size(), got).failed());
+    const io::copy_result result = io::copy_rest(in, out, {0, 0});
+    platform::close_file(in);
+    platform::close_file(out);
+    EXPECT_FALSE(result.failed());
+    EXPECT_TRUE(read_file(dir / "out.gif") == input.substr(3 * mib));
+    EXPECT_LE(allocated_bytes((dir / "out.gif").string()), mib + mib / 16);
+}
+
+// Some file systems hold a reservation against the file size limit; the
+// program must meet the limit where a write does: an output that just fits
+// is written whole, one byte more fails.
+TEST_P(FileRoute, FileSizeLimitIsMetWhereTheWritesMeetIt) {
+    const temp_dir dir(base_);
+    const std::string input = input_for(0x87);
+    write_file(dir / "in.gif", input);
+    const std::string expected = expected_output(input);
+    start_options options;
+    options.file_size_limit = expected.size();
+    EXPECT_EQ(tool_process({(dir / "in.gif").string(), (dir / "out.gif").string()}, options).wait().status, 0);
+    EXPECT_TRUE(read_file(dir / "out.gif") == expected);
+
+    options.file_size_limit = expected.size() - 1;
+    const tool_run run = tool_process({(dir / "in.gif").string(), (dir / "out.gif").string()}, options).wait();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, (dir / "out.gif").string() + ": File too large\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FileRoute, ::testing::Values(place::tmpfs, place::disk),
+                         [](const ::testing::TestParamInfo<place>& info) {
+                             return std::string(info.param == place::tmpfs ? "tmpfs" : "disk");
+                         });
+
+// Into a pipe the kernel copies; the bytes must be those of the files.
+TEST(PipeRoute, EveryTableSizeGivesTheSameBytes) {
+    temp_dir dir;
+    for (const unsigned char flags : every_table) {
+        const std::string input = input_for(flags);
+        write_file(dir / "in.gif", input);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        start_options options;
+        options.standard_output = ends[1];
+        tool_process tool({(dir / "in.gif").string(), "/dev/stdout"}, options);
+        ::close(ends[1]);
+        const std::string received = drain_pipe(ends[0]);
+        ::close(ends[0]);
+        ASSERT_EQ(tool.wait().status, 0);
+        const std::string expected = expected_output(input);
+        EXPECT_TRUE(received == expected)
+            << "flags " << unsigned{flags} << ": " << first_difference(received, expected);
+    }
+}
+
+}  // namespace
