@@ -14,13 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <ostream>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -53,23 +51,6 @@ fs::path base_directory(place p) {
     if (p == place::tmpfs) return is_tmpfs("/dev/shm") ? fs::path("/dev/shm") : fs::path();
     const fs::path temporary = fs::temp_directory_path();
     return is_tmpfs(temporary) ? fs::path() : temporary;
-}
-
-// Several copy buffers long and odd in length, with bytes that never repeat
-// at a fixed distance, so that a byte taken from the wrong place shows.
-std::string input_for(unsigned char flags, std::size_t length = std::size_t{5} * 512 * 1024 + 777) {
-    std::string bytes(length, '\0');
-    std::mt19937 generator(flags);
-    std::generate(bytes.begin(), bytes.end(), [&generator] { return static_cast<char>(generator() & 0xFF); });
-    return bytes.replace(0, 13, gif_input(flags, 13));
-}
-
-// Where two long byte strings first differ, for a message that fits a screen.
-std::string first_difference(const std::string& got, const std::string& want) {
-    std::size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return "lengths " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + ", first difference at " +
-           std::to_string(at);
 }
 
 // No colour table, then every size of table: the nine insert offsets.
@@ -108,17 +89,6 @@ start_options refusing(const refusal& refused) {
     return options;
 }
 
-std::string drain_pipe(int descriptor) {
-    std::string bytes;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(descriptor, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return bytes;
-        bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-}
-
 class FileRoute : public ::testing::TestWithParam<place> {
 protected:
     void SetUp() override {
@@ -142,7 +112,7 @@ TEST_P(FileRoute, EveryTableSizeGivesTheSameBytesWithOrWithoutReservation) {
                                 {"refused with ENOSYS", SYS_fallocate, ENOSYS},
                                 {"refused with ENOSPC", SYS_fallocate, ENOSPC}};
     for (const unsigned char flags : every_table) {
-        const std::string input = input_for(flags);
+        const std::string input = unrepeating_input(flags);
         write_file(dir / "in.gif", input);
         for (const refusal& r : refusals) {
             ASSERT_EQ(tool_process({(dir / "in.gif").string(), (dir / "out.gif").string()}, refusing(r)).wait().status,
@@ -167,7 +137,7 @@ std::uint64_t allocated_bytes(const std::string& path) {
 TEST_P(FileRoute, SpaceReservedPastTheEndIsGivenBack) {
     const temp_dir dir(base_);
     constexpr std::size_t mib = std::size_t{1} << 20;
-    const std::string input = input_for(0x00, 4 * mib);
+    const std::string input = unrepeating_input(0x00, 4 * mib);
     write_file(dir / "in.gif", input);
     const int in = platform::open_input((dir / "in.gif").string());
     const int out = platform::open_output((dir / "out.gif").string());
@@ -196,7 +166,7 @@ TEST_P(FileRoute, SpaceReservedPastTheEndIsGivenBack) {
 // is written whole, one byte more fails.
 TEST_P(FileRoute, FileSizeLimitIsMetWhereTheWritesMeetIt) {
     const temp_dir dir(base_);
-    const std::string input = input_for(0x87);
+    const std::string input = unrepeating_input(0x87);
     write_file(dir / "in.gif", input);
     const std::string expected = expected_output(input);
     start_options options;
@@ -219,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Places, FileRoute, ::testing::Values(place::tmpfs, plac
 TEST(PipeRoute, EveryTableSizeGivesTheSameBytes) {
     temp_dir dir;
     for (const unsigned char flags : every_table) {
-        const std::string input = input_for(flags);
+        const std::string input = unrepeating_input(flags);
         write_file(dir / "in.gif", input);
         int ends[2];
         ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
@@ -227,7 +197,7 @@ TEST(PipeRoute, EveryTableSizeGivesTheSameBytes) {
         options.standard_output = ends[1];
         tool_process tool({(dir / "in.gif").string(), "/dev/stdout"}, options);
         ::close(ends[1]);
-        const std::string received = drain_pipe(ends[0]);
+        const std::string received = read_all(ends[0]);
         ::close(ends[0]);
         ASSERT_EQ(tool.wait().status, 0);
         const std::string expected = expected_output(input);

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <iomanip>
 #include <ostream>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -70,15 +69,6 @@ TEST_P(TableSize, EveryLengthAroundTheTableMatchesTheRules) {
         const std::string input = gif_input(GetParam().flags, length);
         EXPECT_EQ(rewrite_bytes(input), expected_output(input)) << "length " << length;
     }
-}
-
-// Several copy buffers' worth, in bytes that never repeat at a fixed
-// distance, so that a byte taken from the wrong place shows.
-std::string unrepeating_input(unsigned char flags) {
-    std::string input(std::size_t{5} * 512 * 1024 + 777, '\0');
-    std::mt19937 generator(flags);
-    std::generate(input.begin(), input.end(), [&generator] { return static_cast<char>(generator() & 0xFF); });
-    return input.replace(0, 13, gif_input(flags, 13));
 }
 
 // Where each read lands in the copy buffer depends on the insert offset.
@@ -155,16 +145,6 @@ io::copy_result copy_by_buffer(int input, int output, std::uint64_t input_positi
     return io::copy_rest_by_buffer(input, output, input_position, copied);
 }
 
-std::string drain(int descriptor) {
-    std::string bytes;
-    unsigned char buffer[65536];
-    std::size_t got = 0;
-    while (!io::read_full(descriptor, buffer, sizeof buffer, got).failed() && got > 0) {
-        bytes.append(reinterpret_cast<const char*>(buffer), got);
-    }
-    return bytes;
-}
-
 // copy_rest hands a pipe to the kernel and a file to the buffered loop;
 // copy_rest_by_buffer always takes the loop. All four must agree.
 TEST_F(CopyRoute, KernelAndBufferedRoutesGiveTheSameBytes) {
@@ -184,7 +164,7 @@ TEST_F(CopyRoute, KernelAndBufferedRoutesGiveTheSameBytes) {
             }
             std::string received;
             std::thread reader([&] {
-                if (into_pipe) received = drain(ends[0]);
+                if (into_pipe) received = read_all(ends[0]);
             });
             ASSERT_FALSE(io::write_all(out, head, got).failed());
             const auto result = buffered ? copy_by_buffer(in, out, got) : io::copy_rest(in, out, {got, got});
@@ -221,7 +201,7 @@ TEST_F(CopyRoute, PipeAsOutput) {
     int ends[2];
     ASSERT_TRUE(make_pipe(ends));
     std::string received;
-    std::thread reader([&] { received = drain(ends[0]); });
+    std::thread reader([&] { received = read_all(ends[0]); });
     const int in = open_in();
     const auto result = sheerdot::rewrite_stream(in, ends[1]);
     platform::close_file(ends[1]);

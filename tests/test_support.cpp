@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <vector>
 
+#include "io/stream_io.hpp"
 #include "platform/platform.hpp"
 
 namespace sheerdot::testing {
@@ -42,6 +45,30 @@ std::string gif_input(unsigned char flags, std::size_t length) {
         bytes += static_cast<char>((i * 7 + 0x2C) & 0xFF);
     }
     bytes.resize(length);
+    return bytes;
+}
+
+std::string unrepeating_input(unsigned char flags, std::size_t length) {
+    std::string bytes(length, '\0');
+    std::mt19937 generator(flags);
+    std::generate(bytes.begin(), bytes.end(), [&generator] { return static_cast<char>(generator() & 0xFF); });
+    return bytes.replace(0, 13, gif_input(flags, 13));
+}
+
+std::string first_difference(const std::string& got, const std::string& want) {
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return "lengths " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + ", first difference at " +
+           std::to_string(at);
+}
+
+std::string read_all(int descriptor) {
+    std::string bytes;
+    std::vector<unsigned char> buffer(std::size_t{1} << 16);
+    std::size_t got = 0;
+    while (!io::read_full(descriptor, buffer.data(), buffer.size(), got).failed() && got > 0) {
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), got);
+    }
     return bytes;
 }
 

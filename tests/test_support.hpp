@@ -37,6 +37,17 @@ void write_file(const fs::path& path, const std::string& bytes);
 // after the screen descriptor following a fixed pattern.
 std::string gif_input(unsigned char flags, std::size_t length);
 
+// `length` bytes that never repeat at a fixed distance, so that a byte taken
+// from the wrong place shows, starting like gif_input(flags, 13). The
+// default is several copy buffers' worth.
+std::string unrepeating_input(unsigned char flags, std::size_t length = std::size_t{5} * 512 * 1024 + 777);
+
+// Where two long byte strings first differ, for a message that fits a screen.
+std::string first_difference(const std::string& got, const std::string& want);
+
+// Everything a descriptor gives until its end.
+std::string read_all(int descriptor);
+
 // Runs the pass over temporary files and returns what it wrote.
 std::string rewrite_bytes(const std::string& input);
 
