@@ -27,9 +27,10 @@ std::string error_description(int error_number);
 // by the same signal.
 void prepare_process();
 
-// Each returns a file descriptor, or -1. A directory is refused as input
-// (EISDIR) so that it cannot pass for an empty file. The output is created
-// when missing and otherwise left as it is until claim_output.
+// Each returns a file descriptor, or -1. A directory is refused, described
+// as "Is a directory", so that as input it cannot pass for an empty file.
+// The output is created when missing and otherwise left as it is until
+// claim_output; on Windows a console or a device other than NUL is refused.
 int open_input(const std::string& path);
 int open_output(const std::string& path);
 
