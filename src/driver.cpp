@@ -56,13 +56,11 @@ int run_sheerdot(const std::vector<std::string>& operands) {
     // The files as opened, not their names: a link swapped in between could
     // otherwise have the run empty its own input.
     if (platform::is_same_file(input, output)) {
+        platform::discard_output();
         platform::write_error(outfile + ": input and output are the same file\n");
         return exit_file_error;
     }
-    if (!platform::claim_output(output, outfile)) {
-        report(outfile, platform::last_error());
-        return exit_file_error;
-    }
+    if (!platform::claim_output(output)) return give_up(outfile, platform::last_error(), outfile);
 
     if (operands.size() == 3) set_colour_index(parse_colour_index(operands[2]));
 

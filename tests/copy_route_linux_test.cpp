@@ -140,7 +140,7 @@ TEST_P(FileRoute, SpaceReservedPastTheEndIsGivenBack) {
     const std::string input = unrepeating_input(0x00, 4 * mib);
     write_file(dir / "in.gif", input);
     const int in = platform::open_input((dir / "in.gif").string());
-    const int out = platform::open_output((dir / "out.gif").string());
+    const int out = open_for_writing(dir / "out.gif");
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
     if (platform::reserve_output_space(in, 0, out, 0) == 0) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -37,11 +38,6 @@ bool wait_until(const std::function<bool()>& condition) {
     return true;
 }
 
-bool has_data(const fs::path& path) {
-    std::error_code error;
-    return fs::file_size(path, error) > 0 && !error;
-}
-
 bool exists_as_anything(const fs::path& path) {
     std::error_code error;
     return fs::symlink_status(path, error).type() != fs::file_type::not_found;
@@ -59,6 +55,22 @@ struct mount_guard {
     ~mount_guard() { ::umount2(point.c_str(), MNT_DETACH); }
 };
 
+// How far the run has got: the largest regular file in `dir` that it holds
+// open, named or not, since a new output has no name until it is whole.
+std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir) {
+    std::uintmax_t largest = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        struct stat status {};
+        if (target.rfind(dir.string() + "/", 0) == 0 && ::stat(entry.path().c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            largest = std::max(largest, static_cast<std::uintmax_t>(status.st_size));
+        }
+    }
+    return largest;
+}
+
 class OutputSafety : public ::testing::Test {
 protected:
     std::string in() const { return (dir_ / "in.gif").string(); }
@@ -72,24 +84,38 @@ protected:
         return ::open(in().c_str(), O_RDWR | O_CLOEXEC);
     }
 
+    // Once the run has written all of head_ that the test gave it.
+    bool has_written_the_head(const tool_process& tool) const {
+        return wait_until([&] { return largest_open_file(tool.pid(), dir_.path()) >= head_.size() + 8; });
+    }
+
     temp_dir dir_;
     const std::string head_ = gif_input(0x81, 4096);
 };
 
+// Every signal whose default action ends the process, into a new output and
+// into one that exists.
 TEST_F(OutputSafety, InterruptionRemovesThePartialOutputAndEndsByTheSameSignal) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        fs::remove(in());
-        const int fifo = open_fifo_input();
-        ASSERT_GE(fifo, 0);
-        write_bytes(fifo, head_);
-        tool_process tool({in(), out()});
-        ASSERT_TRUE(wait_until([&] { return has_data(out()); })) << "no output from the run";
-        tool.send(signal_number);
-        const tool_run run = tool.wait();
-        ::close(fifo);
-        EXPECT_EQ(run.signal, signal_number) << strsignal(signal_number);
-        EXPECT_EQ(run.err, "");
-        EXPECT_FALSE(exists_as_anything(out())) << strsignal(signal_number);
+    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,  SIGUSR2,  SIGALRM,
+                           SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMAX, SIGSEGV};
+    for (const bool existing : {false, true}) {
+        for (const int signal_number : signals) {
+            const std::string what =
+                std::string(existing ? "existing output, " : "new output, ") + strsignal(signal_number);
+            fs::remove(in());
+            if (existing) write_file(out(), "an older image");
+            const int fifo = open_fifo_input();
+            ASSERT_GE(fifo, 0);
+            write_bytes(fifo, head_);
+            tool_process tool({in(), out()});
+            ASSERT_TRUE(has_written_the_head(tool)) << "no output from the run: " << what;
+            tool.send(signal_number);
+            const tool_run run = tool.wait();
+            ::close(fifo);
+            EXPECT_EQ(run.signal, signal_number) << what;
+            EXPECT_EQ(run.err, "") << what;
+            EXPECT_FALSE(exists_as_anything(out())) << what;
+        }
     }
 }
 
@@ -101,7 +127,7 @@ TEST_F(OutputSafety, SignalIgnoredAtStartStaysIgnored) {
     start_options options;
     options.ignored_signals = {SIGHUP};
     tool_process tool({in(), out()}, options);
-    ASSERT_TRUE(wait_until([&] { return has_data(out()); }));
+    ASSERT_TRUE(has_written_the_head(tool));
     tool.send(SIGHUP);
     const std::string rest(20000, 'r');
     write_bytes(fifo, rest);
@@ -125,30 +151,36 @@ TEST_F(OutputSafety, FileSizeLimitIsAWriteErrorAndRemovesThePartialOutput) {
 }
 
 // Another process puts its own file at the output path while the run
-// writes; the run then fails, by a signal or by a write error.
+// writes; the run then fails, by a signal or by a write error. A new output
+// has no name yet; an existing one is renamed away first.
 TEST_F(OutputSafety, FilePutAtTheOutputPathMeanwhileSurvives) {
-    for (const bool by_signal : {true, false}) {
-        fs::remove(in());
-        fs::remove(out());
-        const int fifo = open_fifo_input();
-        ASSERT_GE(fifo, 0);
-        write_bytes(fifo, head_);
-        start_options options;
-        options.file_size_limit = 16ULL * 1024;
-        tool_process tool({in(), out()}, options);
-        ASSERT_TRUE(wait_until([&] { return has_data(out()); }));
-        write_file(dir_ / "theirs.gif", "their own file");
-        fs::rename(out(), dir_ / "moved-away.gif");
-        fs::rename(dir_ / "theirs.gif", out());
-        if (by_signal) {
-            tool.send(SIGTERM);
-        } else {
-            write_bytes(fifo, std::string(std::size_t{32} * 1024, 'r'));
+    for (const bool existing : {false, true}) {
+        for (const bool by_signal : {true, false}) {
+            const std::string what =
+                std::string(existing ? "existing output, " : "new output, ") + (by_signal ? "signal" : "write error");
+            fs::remove(in());
+            fs::remove(out());
+            if (existing) write_file(out(), "an older image");
+            const int fifo = open_fifo_input();
+            ASSERT_GE(fifo, 0);
+            write_bytes(fifo, head_);
+            start_options options;
+            options.file_size_limit = 16ULL * 1024;
+            tool_process tool({in(), out()}, options);
+            ASSERT_TRUE(has_written_the_head(tool)) << what;
+            write_file(dir_ / "theirs.gif", "their own file");
+            if (existing) fs::rename(out(), dir_ / "moved-away.gif");
+            fs::rename(dir_ / "theirs.gif", out());
+            if (by_signal) {
+                tool.send(SIGTERM);
+            } else {
+                write_bytes(fifo, std::string(std::size_t{32} * 1024, 'r'));
+            }
+            const tool_run run = tool.wait();
+            ::close(fifo);
+            EXPECT_EQ(run.status, by_signal ? 128 + SIGTERM : 2) << what;
+            EXPECT_EQ(read_file(out()), "their own file") << what;
         }
-        const tool_run run = tool.wait();
-        ::close(fifo);
-        EXPECT_EQ(run.status, by_signal ? 128 + SIGTERM : 2);
-        EXPECT_EQ(read_file(out()), "their own file") << (by_signal ? "signal" : "write error");
     }
 }
 

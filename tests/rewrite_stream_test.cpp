@@ -130,11 +130,8 @@ protected:
     }
 
     int open_in() { return platform::open_input((dir_ / "in.gif").u8string()); }
-    // The output opens with its old content; each route starts afresh.
-    int open_out() {
-        fs::remove(dir_ / "out.gif");
-        return platform::open_output((dir_ / "out.gif").u8string());
-    }
+    // Each route starts afresh.
+    int open_out() { return open_for_writing(dir_ / "out.gif"); }
 
     temp_dir dir_;
     std::string input_;
@@ -238,7 +235,7 @@ TEST(RewriteStreamFailure, ReadErrorIsReportedAsReading) {
     const int in = platform::open_input("/proc/self/mem");
     ASSERT_GE(in, 0);
     temp_dir dir;
-    const int out = platform::open_output((dir / "out").u8string());
+    const int out = open_for_writing(dir / "out");
     const auto result = sheerdot::rewrite_stream(in, out);
     platform::close_file(in);
     platform::close_file(out);
@@ -255,7 +252,7 @@ TEST(RewriteStreamFailure, FullDiskIsReportedAsWriting) {
     ASSERT_GE(out, 0);
     const auto result = sheerdot::rewrite_stream(in, out);
     platform::close_file(in);
-    platform::close_file(out);
+    platform::discard_output();
     EXPECT_EQ(result.failure, rewrite_failure::writing);
     EXPECT_EQ(result.error_number, error_number(failure::full_disk));
 }
@@ -268,8 +265,7 @@ TEST(RewriteStreamFailure, WriteErrorInsideTheBulkCopy) {
     write_file(dir / "in.gif", gif_input(0xF7, std::size_t{600} * 1024));
     for (bool buffered : {false, true}) {
         const int in = platform::open_input((dir / "in.gif").u8string());
-        fs::remove(dir / "out.gif");
-        const int out = platform::open_output((dir / "out.gif").u8string());
+        const int out = open_for_writing(dir / "out.gif");
         unsigned char head[1000];
         std::size_t got = 0;
         ASSERT_FALSE(io::read_full(in, head, sizeof head, got).failed());

@@ -113,6 +113,10 @@ std::vector<std::string> other_spellings(const fs::path& file) {
 
 fs::path wtf8_path(const std::string& text) { return fs::path(text); }
 
+int open_for_writing(const fs::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
 bool make_fifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
 namespace {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include "platform/wtf8.hpp"
@@ -145,6 +146,10 @@ std::vector<std::string> other_spellings(const fs::path& file) {
 }
 
 fs::path wtf8_path(const std::string& text) { return fs::path(wide(text)); }
+
+int open_for_writing(const fs::path& path) {
+    return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
 
 bool make_fifo(const fs::path& /*path*/) { return false; }
 

@@ -76,7 +76,7 @@ std::string rewrite_bytes(const std::string& input) {
     temp_dir dir;
     write_file(dir / "in.gif", input);
     const int in = platform::open_input((dir / "in.gif").u8string());
-    const int out = platform::open_output((dir / "out.gif").u8string());
+    const int out = open_for_writing(dir / "out.gif");
     EXPECT_GE(in, 0);
     EXPECT_GE(out, 0);
     const rewrite_result result = rewrite_stream(in, out);

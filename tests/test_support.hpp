@@ -88,6 +88,11 @@ std::vector<std::string> other_spellings(const fs::path& file);
 // The path named by WTF-8 text, which on Windows may hold a lone surrogate.
 fs::path wtf8_path(const std::string& text);
 
+// A file of the test's own, created or emptied, open for writing as the
+// program's descriptors are: for tests of the pass and the copy that read
+// the output back by its name.
+int open_for_writing(const fs::path& path);
+
 // Only where posix_facilities().
 bool make_fifo(const fs::path& path);
 

@@ -38,6 +38,7 @@ public:
     tool_process& operator=(const tool_process&) = delete;
 
     void send(int signal_number) const;
+    pid_t pid() const { return pid_; }
     tool_run wait();
 
 private:

@@ -54,7 +54,25 @@ copy_result write_all(int output, const unsigned char* data, std::size_t size) {
     return {};
 }
 
-copy_result copy_rest_by_buffer(int input, int output, std::uint64_t input_position, std::uint64_t& copied) {
+namespace {
+
+// Room for the output reserved ahead of the writes, a part at a time, for as
+// long as the platform grants it.
+struct space_ahead {
+    int input = -1;
+    int output = -1;
+    bool asking = false;
+    std::uint64_t reserved_end = 0;
+
+    void before_writing(std::uint64_t input_position, std::uint64_t output_position, std::size_t size) {
+        if (!asking || output_position + size <= reserved_end) return;
+        reserved_end = platform::reserve_output_space(input, input_position, output, output_position);
+        asking = reserved_end != 0;
+    }
+};
+
+copy_result copy_by_buffer(int input, int output, std::uint64_t input_position, std::uint64_t output_position,
+                           std::uint64_t& copied, space_ahead& space) {
     // One buffer for the whole run keeps memory constant whatever the size.
     alignas(copy_alignment) static std::array<unsigned char, copy_buffer_size + copy_alignment> buffer;
     for (;;) {
@@ -62,16 +80,24 @@ copy_result copy_rest_by_buffer(int input, int output, std::uint64_t input_posit
         const long long n = platform::read_some(input, landing, copy_buffer_size);
         if (n == 0) return {};
         if (n < 0) return failed(copy_failure::reading);
-        const copy_result written = write_all(output, landing, static_cast<std::size_t>(n));
+        const auto size = static_cast<std::size_t>(n);
+        space.before_writing(input_position, output_position, size);
+        const copy_result written = write_all(output, landing, size);
         if (written.failed()) return written;
-        input_position += static_cast<std::uint64_t>(n);
-        copied += static_cast<std::uint64_t>(n);
+        input_position += size;
+        output_position += size;
+        copied += size;
     }
 }
 
+}  // namespace
+
+copy_result copy_rest_by_buffer(int input, int output, std::uint64_t input_position, std::uint64_t& copied) {
+    space_ahead none;
+    return copy_by_buffer(input, output, input_position, 0, copied, none);
+}
+
 copy_result copy_rest(int input, int output, copy_start start) {
-    const std::uint64_t reserved_end =
-        platform::reserve_output_space(input, start.input_position, output, start.output_position);
     std::uint64_t copied = 0;
     switch (platform::copy_in_kernel(input, output, copied)) {
         case platform::kernel_copy_outcome::failed_reading:
@@ -81,11 +107,13 @@ copy_result copy_rest(int input, int output, copy_start start) {
         case platform::kernel_copy_outcome::use_the_loop:
             break;
     }
-    const copy_result result = copy_rest_by_buffer(input, output, start.input_position + copied, copied);
+    space_ahead space{input, output, true};
+    const copy_result result =
+        copy_by_buffer(input, output, start.input_position + copied, start.output_position + copied, copied, space);
     // An input that ended before its size said leaves reserved space past
     // the end of the output.
     const std::uint64_t length = start.output_position + copied;
-    if (!result.failed() && length < reserved_end) platform::release_output_space(output, length);
+    if (!result.failed() && length < space.reserved_end) platform::release_output_space(output, length);
     return result;
 }
 

@@ -1,15 +1,25 @@
-// What only Linux offers: the kernel's own copy into pipes and sockets, and
-// space reserved ahead of the copy.
+// What only Linux offers: the kernel's own copy into pipes and sockets,
+// space reserved ahead of the copy, files made without a name and named at
+// the end, loop devices seen through to their files, and Linux's own
+// signals.
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <linux/magic.h>
+#include <linux/major.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/posix_internal.hpp"
 
 namespace sheerdot::platform {
 
@@ -78,17 +88,21 @@ kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied)
 // FALLOC_FL_KEEP_SIZE leaves the length to the writes, so the output never
 // shows bytes that were not written. posix_fallocate is no substitute: where
 // the file system cannot reserve, it writes the whole file once more.
+//
+// The room is reserved a window at a time as the copy reaches it, so that
+// a run killed part way holds little more than it has written.
 std::uint64_t reserve_output_space(int input, std::uint64_t input_position, int output, std::uint64_t output_position) {
+    constexpr std::uint64_t window = std::uint64_t{32} << 20;
     struct stat in {};
     struct stat out {};
     if (::fstat(input, &in) != 0 || ::fstat(output, &out) != 0) return 0;
     if (!S_ISREG(in.st_mode) || !S_ISREG(out.st_mode) || is_tmpfs(output)) return 0;
     const auto input_size = static_cast<std::uint64_t>(in.st_size);
     if (input_size <= input_position) return 0;
-    const std::uint64_t end = output_position + (input_size - input_position);
-    if (::fallocate(output, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(output_position),
-                    static_cast<off_t>(end - output_position)) == 0) {
-        return end;
+    const std::uint64_t length = std::min(window, input_size - input_position);
+    if (::fallocate(output, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(output_position), static_cast<off_t>(length)) ==
+        0) {
+        return output_position + length;
     }
     // A file system that cannot reserve has set nothing aside; one that ran
     // out of room part way may have kept what it found.
@@ -100,5 +114,65 @@ std::uint64_t reserve_output_space(int input, std::uint64_t input_position, int 
 // past its end (ext4, tmpfs); closing the file does not. A failure leaves
 // the blocks reserved and the bytes and the length as they are.
 void release_output_space(int output, std::uint64_t length) { ::ftruncate(output, static_cast<off_t>(length)); }
+
+namespace posix {
+
+std::vector<int> more_fatal_signals() {
+    std::vector<int> signals = {SIGSTKFLT, SIGPWR, SIGIO};
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) signals.push_back(signal_number);
+    return signals;
+}
+
+// O_PATH needs no read permission: a directory that may only be searched
+// and written still takes new files.
+int open_directory(int base, const char* path) {
+    return above_standard(::openat(base, path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+namespace {
+
+std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+}  // namespace
+
+// Ext4, XFS, Btrfs and tmpfs make such files; FUSE, NFS and old kernels
+// refuse them. Naming one needs /proc, unless the process may link any
+// descriptor (CAP_DAC_READ_SEARCH), which is not known before it tries.
+int open_unnamed_file(int directory) {
+    const int descriptor = above_standard(::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (descriptor < 0) return -1;
+    struct stat through_proc {};
+    if (::stat(descriptor_path(descriptor).c_str(), &through_proc) != 0) {
+        ::close(descriptor);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return descriptor;
+}
+
+int give_name(int descriptor, int directory, const char* name) {
+    if (::linkat(descriptor, "", directory, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+    if (::linkat(AT_FDCWD, descriptor_path(descriptor).c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno;
+}
+
+namespace {
+
+// The file behind a loop device, where `device` is one.
+bool is_loop_over(int device, const struct stat& device_status, const struct stat& file_status) {
+    if (!S_ISBLK(device_status.st_mode) || major(device_status.st_rdev) != LOOP_MAJOR) return false;
+    loop_info64 info{};
+    if (::ioctl(device, LOOP_GET_STATUS64, &info) != 0) return false;
+    return info.lo_device == file_status.st_dev && info.lo_inode == file_status.st_ino;
+}
+
+}  // namespace
+
+bool share_storage(int first, const struct stat& first_status, int second, const struct stat& second_status) {
+    return is_loop_over(first, first_status, second_status) || is_loop_over(second, second_status, first_status);
+}
+
+}  // namespace posix
 
 }  // namespace sheerdot::platform

@@ -1,7 +1,9 @@
 // Everything the operating system decides, behind one interface: opening,
 // reading, writing and removing files, the kernel's own copies, error
-// descriptions and standard error. One implementation per platform:
-// posix.cpp with linux.cpp or portable_copy.cpp, and windows.cpp.
+// descriptions and standard error. One implementation per platform: on
+// POSIX systems posix_descriptors.cpp, posix_signals.cpp and posix_output.cpp
+// with linux.cpp, or elsewhere with posix_portable.cpp and portable_copy.cpp;
+// on Windows windows.cpp with portable_copy.cpp.
 //
 // Paths are UTF-8 (WTF-8 on Windows, so that any file name survives).
 // Files are file descriptors. A call that fails leaves its error number for
@@ -21,35 +23,42 @@ int last_error();
 // The platform's description of an error number.
 std::string error_description(int error_number);
 
-// Before any file is opened: standard input, output and error are made to
-// be open, so that no file takes their numbers and no message lands in
-// one; an interrupted run will remove the output it claimed and then die
-// by the same signal.
+// Before any file is opened: a run that a signal ends will remove what it
+// wrote and then die by that same signal.
 void prepare_process();
 
 // Each returns a file descriptor, or -1. A directory is refused, described
 // as "Is a directory", so that as input it cannot pass for an empty file.
-// The output is created when missing and otherwise left as it is until
-// claim_output; on Windows a console or a device other than NUL is refused.
+// No descriptor takes the number of a standard stream.
 int open_input(const std::string& path);
+
+// The output, left as it is until claim_output. A missing one is created:
+// where the system can, without a name until keep_output gives it one (so
+// nothing appears at `path` before the output is whole), otherwise under its
+// name, and then removed by a run that fails. On Windows a console or a
+// device other than NUL is refused. Signals that would end the run wait
+// from here until the claim.
 int open_output(const std::string& path);
 
-// True when the two open files are one: the same regular file, whatever
-// link or spelling led to it, or the same block device.
+// True when the two open files are one: the same file, FIFO or device,
+// whatever link or spelling led to it, the same block device, or a loop
+// device and the file behind it.
 bool is_same_file(int input, int output);
 
-// From here on the run owns `output`, opened from `path`: its old content
-// is dropped, and a failed or interrupted run removes the file, where
-// `path` led, as long as it is still the file this run wrote. False when
-// the output cannot be emptied.
-bool claim_output(int output, const std::string& path);
+// From here on the run owns the opened output: its old content is dropped,
+// and a failed or interrupted run empties it and removes its name, as long
+// as that still leads to the file this run wrote. False when the output
+// cannot be emptied; an existing one is then left as it was.
+bool claim_output(int output);
 
-// The claimed output is complete: closes it and keeps it. False when
-// closing fails (a delayed write error); it stays claimed.
+// The claimed output is complete: names it where it has no name yet,
+// closes it and keeps it. False when naming or closing fails (a delayed
+// write error); it stays claimed, for discard_output.
 bool keep_output();
 
-// The run failed: closes the claimed output and removes what this run
-// wrote. Returns 0, or the error number of a removal that failed.
+// The run failed, or the output was opened and not claimed: closes it and
+// removes what this run wrote. Returns 0, or the error number of a removal
+// that failed.
 int discard_output();
 
 // False when closing fails.
@@ -81,11 +90,12 @@ enum class kernel_copy_outcome {
 kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied);
 
 // Where `input` is a regular file, `output` a regular file and the file
-// system sets space aside on request, reserves the room for the rest of the
-// input (read up to `input_position`) from `output_position` on, leaving the
-// output's length to grow with the bytes written. Returns the output length
-// up to which room is reserved, 0 when none is; a refusal is no failure.
-// File systems that gain nothing by it (tmpfs) are not asked.
+// system sets space aside on request, reserves room for the next part of the
+// rest of the input (read up to `input_position`) from `output_position` on,
+// at most a few tens of MiB, leaving the output's length to grow with the
+// bytes written. Returns the output length up to which room is reserved, 0
+// when none is; a refusal is no failure. The copy asks again as it reaches
+// that length. File systems that gain nothing by it (tmpfs) are not asked.
 std::uint64_t reserve_output_space(int input, std::uint64_t input_position, int output, std::uint64_t output_position);
 
 // Gives back the room reserved past `length`, the output's final length,

@@ -185,7 +185,7 @@ bool is_same_file(int input, int output) {
 // The disposition goes on before the old content goes: if emptying fails,
 // it is taken off again and the file is left as it was. A file opened
 // without DELETE access takes no disposition; it is written all the same.
-bool claim_output(int output, const std::string& /*path*/) {
+bool claim_output(int output) {
     claimed = claimed_output{output, true};
     const HANDLE handle = handle_of(output);
     if (GetFileType(handle) != FILE_TYPE_DISK) return true;

@@ -1,0 +1,80 @@
+// What the POSIX sources share: the record of the output that a failed or
+// interrupted run cleans up, the signals held around its creation, and what
+// each kind of POSIX system supplies (linux.cpp, or posix_portable.cpp where
+// the system has none of Linux's means).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace sheerdot::platform::posix {
+
+// Every descriptor the program keeps is moved to 3 or above and closed on
+// exec: started with standard input, output or error closed, no file of the
+// run can then take their number, and no message lands in a file. Returns
+// the descriptor to use, or -1 with errno set (the one given is closed).
+int above_standard(int descriptor);
+
+// The output as the cleanup needs it. It is filled in while the signals
+// are held, and the signal handler reads it: plain data, and strings that
+// do not change while the signals are let through.
+struct output_record {
+    int descriptor = -1;  // open until kept or discarded
+    // The directory that holds its name, and the name within it; -1 when it
+    // could only be reached by its whole path, which is then the name.
+    int directory = -1;
+    std::string name;
+    bool named = false;    // false for a file that is still unnamed
+    bool created = false;  // this run made the file, so it starts empty
+    bool claimed = false;  // its content is this run's
+    dev_t device = 0;
+    ino_t inode = 0;
+    // The start of the line that says a cleanup failed: "outfile: partial
+    // output not removed: ".
+    std::string failure_prefix;
+};
+extern output_record output;
+
+// Set while the output holds a name that a failed or interrupted run must
+// remove: a file this run created, or one it has claimed.
+extern volatile std::sig_atomic_t removal_armed;
+
+// Async-signal-safe. Empties the output where its content is this run's, so
+// that another hard link or a process that holds it open keeps no partial
+// image, then removes its name if that still leads to it. Returns 0, or the
+// error number of the step that failed.
+int clean_up_output();
+
+// The signals that end the process by default are held back from before
+// the output is opened until it is claimed, and during the last steps of a
+// run, so that the handler never sees a half-made record. Each call of
+// hold_signals is undone by the next release_signals.
+void hold_signals();
+void release_signals();
+
+// The platform's own signals whose default action ends the process, beyond
+// those that POSIX names.
+std::vector<int> more_fatal_signals();
+
+// A directory opened for use as the base of *at() calls, relative to `base`
+// (AT_FDCWD for the working directory); -1 with errno set.
+int open_directory(int base, const char* path);
+
+// A file in `directory` that has no name yet, open for writing, created
+// with the mode `open` would give it; -1 with errno set where the file
+// system or the system cannot make one, or could not name it later.
+int open_unnamed_file(int directory);
+
+// Gives the unnamed file `descriptor` the name `name` in `directory`.
+// Returns 0, or the error number (EEXIST when the name is taken).
+int give_name(int descriptor, int directory, const char* name);
+
+// True when the two files, already known to be distinct, hold the same
+// data by another route: a loop device and the file behind it.
+bool share_storage(int first, const struct stat& first_status, int second, const struct stat& second_status);
+
+}  // namespace sheerdot::platform::posix

@@ -1,0 +1,148 @@
+// Signals and the cleanup on POSIX systems: every signal that would end the
+// run by default removes what the run wrote and then ends it by that same
+// signal, so that a shell, xargs or a job runner still sees the real cause.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "platform/posix_internal.hpp"
+
+namespace sheerdot::platform {
+
+namespace posix {
+
+output_record output;
+volatile std::sig_atomic_t removal_armed = 0;
+
+}  // namespace posix
+
+namespace {
+
+// Those whose default action ends the process and that a program may catch.
+// SIGXFSZ is left out: a write past a file size limit is a write error.
+constexpr int posix_fatal_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
+                                       SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+                                       SIGALRM, SIGTERM, SIGXCPU, SIGSYS,  SIGPROF, SIGVTALRM};
+
+sigset_t caught;
+sigset_t before_hold;
+bool holding = false;
+
+// The error texts that the cleanup may need, taken from strerror before any
+// signal can come: strerror itself is not safe in a handler.
+struct error_text {
+    int number;
+    std::array<char, 96> text;
+};
+constexpr int cleanup_errors[] = {EACCES, EPERM,  EBUSY,   EIO,   EROFS,  ELOOP,  ENAMETOOLONG, ENOMEM, ENOTDIR,
+                                  EISDIR, ENOENT, ETXTBSY, EFBIG, EINVAL, ENOSPC, EDQUOT,       EINTR,  ESTALE};
+std::array<error_text, std::size(cleanup_errors)> error_texts{};
+
+void learn_error_texts() {
+    for (std::size_t i = 0; i < std::size(cleanup_errors); ++i) {
+        error_texts[i].number = cleanup_errors[i];
+        std::strncpy(error_texts[i].text.data(), std::strerror(cleanup_errors[i]), error_texts[i].text.size() - 1);
+    }
+}
+
+// Async-signal-safe: a fixed buffer and one write.
+void report_cleanup_failure(int error) {
+    std::array<char, 4096 + 128> line{};
+    std::size_t length = 0;
+    const auto append = [&](const char* text) {
+        for (; *text != '\0' && length < line.size() - 1; ++text) line[length++] = *text;
+    };
+    append(posix::output.failure_prefix.c_str());
+    const char* description = "Unknown error";
+    for (const error_text& known : error_texts) {
+        if (known.number == error) description = known.text.data();
+    }
+    append(description);
+    line[length++] = '\n';
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), length);
+}
+
+extern "C" void on_fatal_signal(int signal_number) {
+    const int error = posix::clean_up_output();
+    if (error != 0) report_cleanup_failure(error);
+    // The signal is blocked while its handler runs: let it through at its
+    // default action. Should that not end the process, the run still must
+    // not go on without its output.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(signal_number, &default_action, nullptr);
+    ::raise(signal_number);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::_exit(128 + signal_number);
+}
+
+void catch_fatal_signals() {
+    std::vector<int> signals(std::begin(posix_fatal_signals), std::end(posix_fatal_signals));
+    for (const int more : posix::more_fatal_signals()) signals.push_back(more);
+    sigemptyset(&caught);
+    for (const int signal_number : signals) sigaddset(&caught, signal_number);
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    action.sa_mask = caught;
+    for (const int signal_number : signals) {
+        struct sigaction previous {};
+        // One ignored at start (nohup, a background job) stays ignored.
+        if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+}  // namespace
+
+namespace posix {
+
+int clean_up_output() {
+    if (removal_armed == 0) return 0;
+    removal_armed = 0;
+    // Emptied first, so that another hard link keeps no partial image and
+    // the space comes back even while some process holds the file open. A
+    // file system that cannot empty it still has its name removed, which is
+    // what the run's own user sees.
+    if (output.claimed && output.descriptor >= 0) static_cast<void>(::ftruncate(output.descriptor, 0));
+    if (!output.named) return 0;
+    const int base = output.directory >= 0 ? output.directory : AT_FDCWD;
+    struct stat now {};
+    if (::fstatat(base, output.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    // Someone else's file put there meanwhile stays.
+    if (!S_ISREG(now.st_mode) || now.st_dev != output.device || now.st_ino != output.inode) return 0;
+    return ::unlinkat(base, output.name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+void hold_signals() {
+    if (holding) return;
+    ::sigprocmask(SIG_BLOCK, &caught, &before_hold);
+    holding = true;
+}
+
+void release_signals() {
+    if (!holding) return;
+    holding = false;
+    ::sigprocmask(SIG_SETMASK, &before_hold, nullptr);
+}
+
+}  // namespace posix
+
+void prepare_process() {
+    learn_error_texts();
+    // A write past a file size limit then fails with EFBIG and takes the
+    // normal way out, partial output removed, instead of killing the process.
+    ::signal(SIGXFSZ, SIG_IGN);
+    catch_fatal_signals();
+}
+
+}  // namespace sheerdot::platform
