@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "io/stream_io.hpp"
+#include "linux_support.hpp"
 #include "platform/platform.hpp"
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"
@@ -55,39 +56,6 @@ fs::path base_directory(place p) {
 
 // No colour table, then every size of table: the nine insert offsets.
 const std::vector<unsigned char> every_table = {0x00, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87};
-
-// A system call that fails at once with `error`, as a file system or a
-// kernel without it refuses it.
-struct refusal {
-    const char* name;
-    long call;
-    int error;
-};
-
-// In the child before exec: a seccomp filter, system calls only.
-void refuse_in_child(const void* context) {
-    const auto& refused = *static_cast<const refusal*>(context);
-    sock_filter filter[] = {
-        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
-        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, static_cast<std::uint32_t>(refused.call)},
-        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(refused.error) & 0xFFFF)},
-        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
-        ::_exit(127);
-    }
-}
-
-start_options refusing(const refusal& refused) {
-    start_options options;
-    if (refused.call >= 0) {
-        options.in_child = refuse_in_child;
-        options.context = &refused;
-    }
-    return options;
-}
 
 class FileRoute : public ::testing::TestWithParam<place> {
 protected:

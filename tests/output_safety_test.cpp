@@ -7,6 +7,7 @@
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,59 +18,19 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "linux_support.hpp"
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"
 
 namespace {
 
 using namespace sheerdot::testing;
-
-bool wait_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-bool exists_as_anything(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
-}
-
-void write_bytes(int descriptor, const std::string& bytes) {
-    ASSERT_EQ(::write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
-// Unmounts at the end of the test, however it ends.
-struct mount_guard {
-    fs::path point;
-    mount_guard(const mount_guard&) = delete;
-    mount_guard& operator=(const mount_guard&) = delete;
-    ~mount_guard() { ::umount2(point.c_str(), MNT_DETACH); }
-};
-
-// How far the run has got: the largest regular file in `dir` that it holds
-// open, named or not, since a new output has no name until it is whole.
-std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir) {
-    std::uintmax_t largest = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const std::string target = fs::read_symlink(entry.path(), error).string();
-        struct stat status {};
-        if (target.rfind(dir.string() + "/", 0) == 0 && ::stat(entry.path().c_str(), &status) == 0 &&
-            S_ISREG(status.st_mode)) {
-            largest = std::max(largest, static_cast<std::uintmax_t>(status.st_size));
-        }
-    }
-    return largest;
-}
 
 class OutputSafety : public ::testing::Test {
 protected:
@@ -106,7 +67,7 @@ TEST_F(OutputSafety, InterruptionRemovesThePartialOutputAndEndsByTheSameSignal) 
             if (existing) write_file(out(), "an older image");
             const int fifo = open_fifo_input();
             ASSERT_GE(fifo, 0);
-            write_bytes(fifo, head_);
+            ASSERT_TRUE(write_bytes(fifo, head_));
             tool_process tool({in(), out()});
             ASSERT_TRUE(has_written_the_head(tool)) << "no output from the run: " << what;
             tool.send(signal_number);
@@ -123,14 +84,14 @@ TEST_F(OutputSafety, InterruptionRemovesThePartialOutputAndEndsByTheSameSignal) 
 TEST_F(OutputSafety, SignalIgnoredAtStartStaysIgnored) {
     const int fifo = open_fifo_input();
     ASSERT_GE(fifo, 0);
-    write_bytes(fifo, head_);
+    ASSERT_TRUE(write_bytes(fifo, head_));
     start_options options;
     options.ignored_signals = {SIGHUP};
     tool_process tool({in(), out()}, options);
     ASSERT_TRUE(has_written_the_head(tool));
     tool.send(SIGHUP);
     const std::string rest(20000, 'r');
-    write_bytes(fifo, rest);
+    ASSERT_TRUE(write_bytes(fifo, rest));
     ::close(fifo);
     const tool_run run = tool.wait();
     EXPECT_EQ(run.status, 0);
@@ -163,7 +124,7 @@ TEST_F(OutputSafety, FilePutAtTheOutputPathMeanwhileSurvives) {
             if (existing) write_file(out(), "an older image");
             const int fifo = open_fifo_input();
             ASSERT_GE(fifo, 0);
-            write_bytes(fifo, head_);
+            ASSERT_TRUE(write_bytes(fifo, head_));
             start_options options;
             options.file_size_limit = 16ULL * 1024;
             tool_process tool({in(), out()}, options);
@@ -174,7 +135,7 @@ TEST_F(OutputSafety, FilePutAtTheOutputPathMeanwhileSurvives) {
             if (by_signal) {
                 tool.send(SIGTERM);
             } else {
-                write_bytes(fifo, std::string(std::size_t{32} * 1024, 'r'));
+                ASSERT_TRUE(write_bytes(fifo, std::string(std::size_t{32} * 1024, 'r')));
             }
             const tool_run run = tool.wait();
             ::close(fifo);
@@ -209,11 +170,8 @@ TEST_F(OutputSafety, FailedWriteThroughALinkRemovesTheFileItLeadsTo) {
 
 TEST_F(OutputSafety, FullDiskThroughALinkLeavesNeitherPartialFileNorChangedLink) {
     const fs::path disk = dir_ / "small-disk";
-    fs::create_directory(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
-    }
-    const mount_guard mounted{disk};
+    const tmpfs_mount mounted(disk, "64k");
+    if (!mounted.mounted()) GTEST_SKIP() << mounted.why_not();
     write_file(in(), gif_input(0xF7, std::size_t{512} * 1024));
     const fs::path target = disk / "target.gif";
     fs::create_symlink(target, out());
@@ -224,6 +182,109 @@ TEST_F(OutputSafety, FullDiskThroughALinkLeavesNeitherPartialFileNorChangedLink)
         EXPECT_EQ(run.err, out() + ": No space left on device\n");
         expect_link_kept_and_target_gone(out(), target, target_exists ? "existing target" : "dangling link");
     }
+}
+
+// Another hard link of an existing output keeps no partial image, and the
+// space comes back, whichever way the write fails.
+TEST_F(OutputSafety, FailedRunLeavesAnotherHardLinkEmpty) {
+    const fs::path disk = dir_ / "small-disk";
+    const tmpfs_mount mounted(disk, "1m");
+    if (!mounted.mounted()) GTEST_SKIP() << mounted.why_not();
+    write_file(in(), gif_input(0xF7, std::size_t{2} << 20));
+    const fs::path keep = disk / "keep.gif";
+    const fs::path output = disk / "out.gif";
+    struct failure {
+        const char* what;
+        unsigned long long file_size_limit;
+        const char* message;
+    };
+    for (const failure& way : {failure{"file size limit", 100ULL * 1024, ": File too large\n"},
+                               failure{"full disk", 0, ": No space left on device\n"}}) {
+        write_file(keep, "an older image");
+        fs::create_hard_link(keep, output);
+        const std::uint64_t free_before = free_blocks(disk);
+        start_options options;
+        options.file_size_limit = way.file_size_limit;
+        const tool_run run = tool_process({in(), output.string()}, options).wait();
+        EXPECT_EQ(run.status, 2) << way.what;
+        EXPECT_EQ(run.err, output.string() + way.message) << way.what;
+        EXPECT_FALSE(exists_as_anything(output)) << way.what;
+        EXPECT_EQ(fs::file_size(keep), 0U) << way.what;
+        EXPECT_GE(free_blocks(disk), free_before) << way.what;
+    }
+}
+
+// The run starts in a directory whose absolute path is longer than PATH_MAX
+// and writes through a link there: the cleanup still finds the file.
+struct deep_directory {
+    const char* top;
+    const char* component;
+    int depth;
+};
+
+void enter_deep_directory(const void* context) {
+    const auto& deep = *static_cast<const deep_directory*>(context);
+    if (::chdir(deep.top) != 0) ::_exit(125);
+    for (int level = 0; level < deep.depth; ++level) {
+        if (::chdir(deep.component) != 0) ::_exit(125);
+    }
+}
+
+TEST_F(OutputSafety, CleanupFindsAFileWhosePathIsLongerThanPathMax) {
+    const std::string component(200, 'd');
+    const deep_directory deep{dir_.path().c_str(), component.c_str(), 24};
+    std::vector<int> levels{::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (int level = 0; level < deep.depth; ++level) {
+        ASSERT_EQ(::mkdirat(levels.back(), component.c_str(), 0700), 0);
+        levels.push_back(::openat(levels.back(), component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(levels.back(), 0);
+    }
+    const int bottom = levels.back();
+    ASSERT_EQ(::symlinkat("target.gif", bottom, "out.gif"), 0);
+    write_file(in(), gif_input(0xF7, std::size_t{512} * 1024));
+    start_options options;
+    options.file_size_limit = 100ULL * 1024;
+    options.in_child = enter_deep_directory;
+    options.context = &deep;
+    const tool_run run = tool_process({in(), "out.gif"}, options).wait();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "out.gif: File too large\n");
+    struct stat status {};
+    EXPECT_NE(::fstatat(bottom, "target.gif", &status, AT_SYMLINK_NOFOLLOW), 0) << "the partial target is left";
+    EXPECT_EQ(::fstatat(bottom, "out.gif", &status, AT_SYMLINK_NOFOLLOW), 0) << "the link went";
+    // Taken down from the bottom: no path to it fits PATH_MAX.
+    ::unlinkat(bottom, "target.gif", 0);
+    ::unlinkat(bottom, "out.gif", 0);
+    for (std::size_t level = levels.size() - 1; level > 0; --level) {
+        ::close(levels[level]);
+        ::unlinkat(levels[level - 1], component.c_str(), AT_REMOVEDIR);
+    }
+    ::close(levels[0]);
+}
+
+// A real CPU time limit, as ulimit -t and batch schedulers set it: the child
+// spends nearly all of it before it starts the program.
+void spend_cpu_time_up_to_a_limit(const void* /*context*/) {
+    const rlimit limit{1, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_CPU, &limit) != 0) ::_exit(125);
+    timespec spent{};
+    do {
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+    } while (spent.tv_sec == 0 && spent.tv_nsec < 950000000);
+}
+
+TEST_F(OutputSafety, CpuTimeLimitRemovesThePartialOutput) {
+    const fs::path disk = dir_ / "disk";
+    const tmpfs_mount mounted(disk, "4g");
+    if (!mounted.mounted()) GTEST_SKIP() << mounted.why_not();
+    const fs::path output = disk / "out.gif";
+    write_file(output, "an older image");
+    start_options options;
+    options.in_child = spend_cpu_time_up_to_a_limit;
+    const tool_run run = tool_process({"/dev/zero", output.string()}, options).wait();
+    EXPECT_EQ(run.signal, SIGXCPU) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(exists_as_anything(output));
 }
 
 // A closed pipe as standard error ends the process when the message goes
@@ -274,25 +335,58 @@ TEST_F(OutputSafety, SameFileCheckHoldsWhileTheOutputPathIsSwapped) {
 }
 
 // Started with standard input and error closed, the files would take their
-// numbers and a message would go into a file.
+// numbers and a message would go into a file; also where there is no /dev
+// (a chroot or a sandbox).
+void without_dev(const void* /*context*/) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) {
+        ::_exit(125);
+    }
+}
+
 TEST_F(OutputSafety, ClosedStandardDescriptorsTakeNoMessageIntoAFile) {
     const std::string input = gif_input(0x80, 20000);
     write_file(in(), input);
-    start_options options;
-    options.closed_descriptors = {0, 2};
+    for (const bool has_dev : {true, false}) {
+        const char* const what = has_dev ? "with /dev" : "without /dev";
+        start_options options;
+        if (!has_dev) options.in_child = without_dev;
+        options.closed_descriptors = {0, 2};
 
-    const tool_run same = tool_process({in(), in()}, options).wait();
-    EXPECT_EQ(same.status, 2);
-    EXPECT_TRUE(read_file(in()) == input) << "the input changed";
+        const tool_run same = tool_process({in(), in()}, options).wait();
+        EXPECT_EQ(same.status, 2) << what;
+        EXPECT_TRUE(read_file(in()) == input) << what << ": the input changed";
 
-    const tool_run written = tool_process({in(), out()}, options).wait();
-    EXPECT_EQ(written.status, 0);
-    EXPECT_TRUE(read_file(out()) == expected_output(input));
+        fs::remove(out());
+        const tool_run written = tool_process({in(), out()}, options).wait();
+        EXPECT_EQ(written.status, 0) << what;
+        EXPECT_TRUE(read_file(out()) == expected_output(input)) << what;
 
-    options.closed_descriptors = {0, 1, 2};
-    fs::remove(out());
-    EXPECT_EQ(tool_process({in(), out()}, options).wait().status, 0);
-    EXPECT_TRUE(read_file(out()) == expected_output(input));
+        options.closed_descriptors = {0, 1, 2};
+        fs::remove(out());
+        EXPECT_EQ(tool_process({in(), out()}, options).wait().status, 0) << what;
+        EXPECT_TRUE(read_file(out()) == expected_output(input)) << what;
+    }
+}
+
+// As for cat: a closed standard stream is no file to read or write.
+TEST_F(OutputSafety, ClosedStandardStreamCannotBeNamed) {
+    write_file(in(), gif_input(0x80, 20000));
+    struct closed_stream {
+        int descriptor;
+        std::string input;
+        std::string output;
+        std::string named;
+    };
+    for (const closed_stream& stream :
+         {closed_stream{0, "/dev/stdin", out(), "/dev/stdin"}, closed_stream{1, in(), "/dev/stdout", "/dev/stdout"}}) {
+        start_options options;
+        options.closed_descriptors = {stream.descriptor};
+        const tool_run run = tool_process({stream.input, stream.output}, options).wait();
+        EXPECT_EQ(run.status, 2) << stream.named;
+        EXPECT_EQ(run.err, stream.named + ": No such file or directory\n");
+        EXPECT_FALSE(exists_as_anything(out())) << stream.named;
+    }
 }
 
 // Root may remove files anywhere, so the run drops to nobody there.
@@ -304,83 +398,91 @@ bool reachable_by_everyone(const fs::path& path) {
     return true;
 }
 
+// On the error path and on the signal path alike.
 TEST_F(OutputSafety, CleanupThatFailsIsReported) {
     if (!reachable_by_everyone(SHEERDOT_EXECUTABLE) || !reachable_by_everyone(dir_.path())) {
         GTEST_SKIP() << "the program or the temporary directory is not reachable by an ordinary user";
     }
     const fs::path locked = dir_ / "locked";
     fs::create_directory(locked);
-    write_file(in(), gif_input(0xF7, std::size_t{512} * 1024));
+    write_file(dir_ / "big.gif", gif_input(0xF7, std::size_t{512} * 1024));
     const fs::path target = locked / "out.gif";
-    write_file(target, "old");
-    fs::permissions(target, fs::perms::all);
-    start_options options;
-    options.file_size_limit = 100ULL * 1024;
-    options.as_nobody = true;
-    if (::geteuid() != 0) fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    const tool_run run = tool_process({in(), target.string()}, options).wait();
-    fs::permissions(locked, fs::perms::owner_all);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, target.string() + ": File too large\n" + target.string() +
-                           ": partial output not removed: Permission denied\n");
-    EXPECT_TRUE(fs::exists(target));
+    const std::string not_removed = target.string() + ": partial output not removed: Permission denied\n";
+    const fs::perms searchable_by_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec;
+    for (const bool by_signal : {false, true}) {
+        const char* const what = by_signal ? "signal" : "write error";
+        fs::permissions(locked, searchable_by_all);
+        write_file(target, "old");
+        fs::permissions(target, fs::perms::all);
+        int fifo = -1;
+        if (by_signal) {
+            fifo = open_fifo_input();
+            ASSERT_GE(fifo, 0);
+            fs::permissions(in(), fs::perms::all);
+            ASSERT_TRUE(write_bytes(fifo, head_));
+        }
+        start_options options;
+        options.file_size_limit = 100ULL * 1024;
+        options.as_nobody = true;
+        if (::geteuid() != 0) fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        tool_process tool({by_signal ? in() : (dir_ / "big.gif").string(), target.string()}, options);
+        if (by_signal) {
+            EXPECT_TRUE(has_written_the_head(tool)) << what;
+            tool.send(SIGTERM);
+        }
+        const tool_run run = tool.wait();
+        if (fifo >= 0) ::close(fifo);
+        fs::permissions(locked, searchable_by_all);
+        EXPECT_EQ(run.status, by_signal ? 128 + SIGTERM : 2) << what;
+        EXPECT_EQ(run.err, by_signal ? not_removed : target.string() + ": File too large\n" + not_removed) << what;
+        EXPECT_TRUE(fs::exists(target)) << what;
+    }
 }
 
-// A loop device over a file of the test's own, detached at the end.
-class loop_device {
-public:
-    explicit loop_device(const fs::path& backing_file) {
-        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        if (control < 0) {
-            why_not_ = std::string("no loop devices here (needs root): ") + std::strerror(errno);
-            return;
-        }
-        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
-        ::close(control);
-        path_ = "/dev/loop" + std::to_string(number);
-        loop_ = number < 0 ? -1 : ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        backing_ = ::open(backing_file.c_str(), O_RDWR | O_CLOEXEC);
-        attached_ = loop_ >= 0 && backing_ >= 0 && ::ioctl(loop_, LOOP_SET_FD, backing_) == 0;
-        if (!attached_) why_not_ = std::string("cannot set up a loop device: ") + std::strerror(errno);
-    }
-    ~loop_device() {
-        if (attached_) ::ioctl(loop_, LOOP_CLR_FD);
-        if (loop_ >= 0) ::close(loop_);
-        if (backing_ >= 0) ::close(backing_);
-    }
-    loop_device(const loop_device&) = delete;
-    loop_device& operator=(const loop_device&) = delete;
-
-    bool attached() const { return attached_; }
-    const std::string& why_not() const { return why_not_; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    std::string why_not_;
-    int loop_ = -1;
-    int backing_ = -1;
-    bool attached_ = false;
-};
-
-// The same device under two names is one output, as cp sees it: refused
-// before a byte is written. A fault would write only the test's own file.
-TEST(SameBlockDevice, IsRefusedUnderAnyName) {
+// The same device under two names is one output, as cp sees it, and so is
+// a loop device and the file behind it: refused before a byte is written.
+// A fault would write only the test's own file.
+TEST(SameBlockDevice, IsRefusedUnderAnyNameAndWithTheFileBehindIt) {
     temp_dir dir;
     const std::string contents = gif_input(0x80, std::size_t{64} * 1024);
-    write_file(dir / "backing", contents);
-    const loop_device device(dir / "backing");
+    const std::string backing = (dir / "backing").string();
+    write_file(backing, contents);
+    const loop_device device(backing);
     if (!device.attached()) GTEST_SKIP() << device.why_not();
     struct stat status {};
     ASSERT_EQ(::stat(device.path().c_str(), &status), 0);
     const std::string alias = (dir / "alias").string();
     ASSERT_EQ(::mknod(alias.c_str(), S_IFBLK | 0600, status.st_rdev), 0) << std::strerror(errno);
-    for (const std::string& output : {device.path(), alias}) {
-        const tool_run run = run_tool({device.path(), output});
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, output + ": input and output are the same file\n");
+    const std::vector<std::string> pairs[] = {
+        {device.path(), device.path()}, {device.path(), alias}, {device.path(), backing}, {backing, device.path()}};
+    for (const std::vector<std::string>& operands : pairs) {
+        const tool_run run = run_tool(operands);
+        EXPECT_EQ(run.status, 2) << operands[0] << " " << operands[1];
+        EXPECT_EQ(run.err, operands[1] + ": input and output are the same file\n");
     }
-    EXPECT_TRUE(read_file(dir / "backing") == contents) << "the device was written";
+    EXPECT_TRUE(read_file(backing) == contents) << "the device was written";
+}
+
+// Read back as it is written, a FIFO or a device would keep the run busy for
+// ever. An alarm ends a run that is not refused.
+void end_in_ten_seconds(const void* /*context*/) { ::alarm(10); }
+
+TEST(SameFifoOrDevice, IsRefused) {
+    temp_dir dir;
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_TRUE(make_fifo(fifo));
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(write_bytes(writer, gif_input(0x80, 1000)));
+    start_options options;
+    options.in_child = end_in_ten_seconds;
+    for (const std::string& both : {fifo, std::string("/dev/zero")}) {
+        const tool_run run = tool_process({both, both}, options).wait();
+        EXPECT_EQ(run.status, 2) << both;
+        EXPECT_EQ(run.err, both + ": input and output are the same file\n");
+    }
+    ::close(writer);
 }
 
 #ifdef SHEERDOT_FAILING_FS

@@ -1,0 +1,131 @@
+#include "linux_support.hpp"
+
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/loop.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <thread>
+
+namespace sheerdot::testing {
+
+bool wait_until(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool exists_as_anything(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+bool write_bytes(int descriptor, const std::string& bytes) {
+    return ::write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir) {
+    std::uintmax_t largest = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        struct stat status {};
+        if (target.rfind(dir.string() + "/", 0) == 0 && ::stat(entry.path().c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            largest = std::max(largest, static_cast<std::uintmax_t>(status.st_size));
+        }
+    }
+    return largest;
+}
+
+tmpfs_mount::tmpfs_mount(const fs::path& point, const std::string& size) : point_(point) {
+    std::error_code error;
+    fs::create_directories(point, error);
+    const std::string options = "size=" + size;
+    mounted_ = ::mount("tmpfs", point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    if (!mounted_) why_not_ = std::string("cannot mount a tmpfs here (needs root): ") + std::strerror(errno);
+}
+
+tmpfs_mount::~tmpfs_mount() {
+    if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+}
+
+std::uint64_t free_blocks(const fs::path& path) {
+    struct statvfs status {};
+    if (::statvfs(path.c_str(), &status) != 0) return 0;
+    return status.f_bfree;
+}
+
+loop_device::loop_device(const fs::path& backing_file) {
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) {
+        why_not_ = std::string("no loop devices here (needs root): ") + std::strerror(errno);
+        return;
+    }
+    const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+    ::close(control);
+    path_ = "/dev/loop" + std::to_string(number);
+    loop_ = number < 0 ? -1 : ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    backing_ = ::open(backing_file.c_str(), O_RDWR | O_CLOEXEC);
+    attached_ = loop_ >= 0 && backing_ >= 0 && ::ioctl(loop_, LOOP_SET_FD, backing_) == 0;
+    if (!attached_) why_not_ = std::string("cannot set up a loop device: ") + std::strerror(errno);
+}
+
+loop_device::~loop_device() {
+    if (attached_) ::ioctl(loop_, LOOP_CLR_FD);
+    if (loop_ >= 0) ::close(loop_);
+    if (backing_ >= 0) ::close(backing_);
+}
+
+namespace {
+
+// In the child before exec: a seccomp filter, system calls only. The
+// argument's low 32 bits are where the kernel's flags lie.
+void refuse_in_child(const void* context) {
+    const auto& refused = *static_cast<const refusal*>(context);
+    const std::uint32_t refuse = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(refused.error) & 0xFFFF);
+    const auto argument = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + refused.argument * 8);
+    const unsigned char skip_flag_check = refused.flag == 0 ? 3 : 0;
+    sock_filter filter[] = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 5, static_cast<std::uint32_t>(refused.call)},
+        {BPF_JMP | BPF_JA, 0, 0, skip_flag_check},
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, argument},
+        {BPF_ALU | BPF_AND | BPF_K, 0, 0, refused.flag},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, refused.flag},
+        {BPF_RET | BPF_K, 0, 0, refuse},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
+        ::_exit(127);
+    }
+}
+
+}  // namespace
+
+start_options refusing(const refusal& refused, start_options options) {
+    if (refused.call >= 0) {
+        options.in_child = refuse_in_child;
+        options.context = &refused;
+    }
+    return options;
+}
+
+}  // namespace sheerdot::testing
