@@ -4,11 +4,8 @@
 // only, for its loop devices, tmpfs mounts and atomic exchange of names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "linux_mounts.hpp"
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"
 
@@ -294,43 +292,6 @@ TEST_F(OutputSafety, CleanupThatFailsIsReported) {
     EXPECT_TRUE(fs::exists(target));
 }
 
-// A loop device over a file of the test's own, detached at the end.
-class loop_device {
-public:
-    explicit loop_device(const fs::path& backing_file) {
-        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        if (control < 0) {
-            why_not_ = std::string("no loop devices here (needs root): ") + std::strerror(errno);
-            return;
-        }
-        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
-        ::close(control);
-        path_ = "/dev/loop" + std::to_string(number);
-        loop_ = number < 0 ? -1 : ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        backing_ = ::open(backing_file.c_str(), O_RDWR | O_CLOEXEC);
-        attached_ = loop_ >= 0 && backing_ >= 0 && ::ioctl(loop_, LOOP_SET_FD, backing_) == 0;
-        if (!attached_) why_not_ = std::string("cannot set up a loop device: ") + std::strerror(errno);
-    }
-    ~loop_device() {
-        if (attached_) ::ioctl(loop_, LOOP_CLR_FD);
-        if (loop_ >= 0) ::close(loop_);
-        if (backing_ >= 0) ::close(backing_);
-    }
-    loop_device(const loop_device&) = delete;
-    loop_device& operator=(const loop_device&) = delete;
-
-    bool attached() const { return attached_; }
-    const std::string& why_not() const { return why_not_; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    std::string why_not_;
-    int loop_ = -1;
-    int backing_ = -1;
-    bool attached_ = false;
-};
-
 // The same device under two names is one output, as cp sees it: refused
 // before a byte is written. A fault would write only the test's own file.
 TEST(SameBlockDevice, IsRefusedUnderAnyName) {
@@ -352,44 +313,13 @@ TEST(SameBlockDevice, IsRefusedUnderAnyName) {
 }
 
 #ifdef SHEERDOT_FAILING_FS
-// The file system of a file that fails to read after its first 300000
-// bytes, served by a process of the test's own until the test ends.
-class failing_file_system {
-public:
-    explicit failing_file_system(const fs::path& mount_point) : mount_point_(mount_point) {
-        server_ = ::fork();
-        if (server_ == 0) {
-            ::execl(SHEERDOT_FAILING_FS, SHEERDOT_FAILING_FS, mount_point.c_str(), "1048576", "300000", nullptr);
-            ::_exit(127);
-        }
-        int status = 0;
-        mounted_ = wait_until([&] { return fs::exists(file()) || ::waitpid(server_, &status, WNOHANG) == server_; }) &&
-                   fs::exists(file());
-    }
-    ~failing_file_system() {
-        ::umount2(mount_point_.c_str(), MNT_DETACH);
-        ::kill(server_, SIGTERM);
-        int status = 0;
-        ::waitpid(server_, &status, 0);
-    }
-    failing_file_system(const failing_file_system&) = delete;
-    failing_file_system& operator=(const failing_file_system&) = delete;
-
-    bool mounted() const { return mounted_; }
-    fs::path file() const { return mount_point_ / "input.gif"; }
-
-private:
-    fs::path mount_point_;
-    pid_t server_ = -1;
-    bool mounted_ = false;
-};
-
 TEST(ReadErrorPartWay, IsReportedAndLeavesNoOutput) {
     temp_dir dir;
     fs::create_directory(dir / "mnt");
-    const failing_file_system file_system(dir / "mnt");
+    // A file that fails to read after its first 300000 bytes.
+    const test_file_system file_system(dir / "mnt", {"1048576", "300000"});
     if (!file_system.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here";
-    const std::string input = file_system.file().string();
+    const std::string input = (dir / "mnt" / "input.gif").string();
     const std::string output = (dir / "out.gif").string();
     const tool_run run = run_tool({input, output});
     EXPECT_EQ(run.status, 2);
