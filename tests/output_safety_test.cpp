@@ -270,6 +270,7 @@ bool reachable_by_everyone(const fs::path& path) {
     return true;
 }
 
+// The second line names the output whichever side failed first.
 TEST_F(OutputSafety, CleanupThatFailsIsReported) {
     if (!reachable_by_everyone(SHEERDOT_EXECUTABLE) || !reachable_by_everyone(dir_.path())) {
         GTEST_SKIP() << "the program or the temporary directory is not reachable by an ordinary user";
@@ -278,18 +279,26 @@ TEST_F(OutputSafety, CleanupThatFailsIsReported) {
     fs::create_directory(locked);
     write_file(in(), gif_input(0xF7, std::size_t{512} * 1024));
     const fs::path target = locked / "out.gif";
+    struct failed_side {
+        std::string input;
+        std::string first_line;
+    };
+    const failed_side sides[] = {{in(), target.string() + ": File too large\n"},
+                                 {"/proc/self/mem", "/proc/self/mem: Input/output error\n"}};
     write_file(target, "old");
     fs::permissions(target, fs::perms::all);
     start_options options;
     options.file_size_limit = 100ULL * 1024;
     options.as_nobody = true;
     if (::geteuid() != 0) fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    const tool_run run = tool_process({in(), target.string()}, options).wait();
+    for (const failed_side& side : sides) {
+        write_file(target, "old");
+        const tool_run run = tool_process({side.input, target.string()}, options).wait();
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, side.first_line + target.string() + ": partial output not removed: Permission denied\n");
+        EXPECT_TRUE(fs::exists(target));
+    }
     fs::permissions(locked, fs::perms::owner_all);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, target.string() + ": File too large\n" + target.string() +
-                           ": partial output not removed: Permission denied\n");
-    EXPECT_TRUE(fs::exists(target));
 }
 
 // The same device under two names is one output, as cp sees it: refused
