@@ -53,43 +53,10 @@ std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir) {
     return largest;
 }
 
-tmpfs_mount::tmpfs_mount(const fs::path& point, const std::string& size) : point_(point) {
-    std::error_code error;
-    fs::create_directories(point, error);
-    const std::string options = "size=" + size;
-    mounted_ = ::mount("tmpfs", point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    if (!mounted_) why_not_ = std::string("cannot mount a tmpfs here (needs root): ") + std::strerror(errno);
-}
-
-tmpfs_mount::~tmpfs_mount() {
-    if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
-}
-
 std::uint64_t free_blocks(const fs::path& path) {
     struct statvfs status {};
     if (::statvfs(path.c_str(), &status) != 0) return 0;
     return status.f_bfree;
-}
-
-loop_device::loop_device(const fs::path& backing_file) {
-    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) {
-        why_not_ = std::string("no loop devices here (needs root): ") + std::strerror(errno);
-        return;
-    }
-    const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
-    ::close(control);
-    path_ = "/dev/loop" + std::to_string(number);
-    loop_ = number < 0 ? -1 : ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    backing_ = ::open(backing_file.c_str(), O_RDWR | O_CLOEXEC);
-    attached_ = loop_ >= 0 && backing_ >= 0 && ::ioctl(loop_, LOOP_SET_FD, backing_) == 0;
-    if (!attached_) why_not_ = std::string("cannot set up a loop device: ") + std::strerror(errno);
-}
-
-loop_device::~loop_device() {
-    if (attached_) ::ioctl(loop_, LOOP_CLR_FD);
-    if (loop_ >= 0) ::close(loop_);
-    if (backing_ >= 0) ::close(backing_);
 }
 
 namespace {

@@ -4,12 +4,9 @@
 // only, for its loop devices, tmpfs mounts and atomic exchange of names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -398,7 +395,7 @@ bool reachable_by_everyone(const fs::path& path) {
     return true;
 }
 
-// On the error path and on the signal path alike.
+// On the error path, whichever side failed first, and on the signal path.
 TEST_F(OutputSafety, CleanupThatFailsIsReported) {
     if (!reachable_by_everyone(SHEERDOT_EXECUTABLE) || !reachable_by_everyone(dir_.path())) {
         GTEST_SKIP() << "the program or the temporary directory is not reachable by an ordinary user";
@@ -410,8 +407,16 @@ TEST_F(OutputSafety, CleanupThatFailsIsReported) {
     const std::string not_removed = target.string() + ": partial output not removed: Permission denied\n";
     const fs::perms searchable_by_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec;
-    for (const bool by_signal : {false, true}) {
-        const char* const what = by_signal ? "signal" : "write error";
+    struct ending {
+        const char* what;
+        std::string input;  // empty for a FIFO that the test feeds and then a signal
+        std::string first_line;
+    };
+    const ending endings[] = {{"write error", (dir_ / "big.gif").string(), target.string() + ": File too large\n"},
+                              {"read error", "/proc/self/mem", "/proc/self/mem: Input/output error\n"},
+                              {"signal", "", ""}};
+    for (const ending& end : endings) {
+        const bool by_signal = end.input.empty();
         fs::permissions(locked, searchable_by_all);
         write_file(target, "old");
         fs::permissions(target, fs::perms::all);
@@ -426,17 +431,17 @@ TEST_F(OutputSafety, CleanupThatFailsIsReported) {
         options.file_size_limit = 100ULL * 1024;
         options.as_nobody = true;
         if (::geteuid() != 0) fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-        tool_process tool({by_signal ? in() : (dir_ / "big.gif").string(), target.string()}, options);
+        tool_process tool({by_signal ? in() : end.input, target.string()}, options);
         if (by_signal) {
-            EXPECT_TRUE(has_written_the_head(tool)) << what;
+            EXPECT_TRUE(has_written_the_head(tool)) << end.what;
             tool.send(SIGTERM);
         }
         const tool_run run = tool.wait();
         if (fifo >= 0) ::close(fifo);
         fs::permissions(locked, searchable_by_all);
-        EXPECT_EQ(run.status, by_signal ? 128 + SIGTERM : 2) << what;
-        EXPECT_EQ(run.err, by_signal ? not_removed : target.string() + ": File too large\n" + not_removed) << what;
-        EXPECT_TRUE(fs::exists(target)) << what;
+        EXPECT_EQ(run.status, by_signal ? 128 + SIGTERM : 2) << end.what;
+        EXPECT_EQ(run.err, end.first_line + not_removed) << end.what;
+        EXPECT_TRUE(fs::exists(target)) << end.what;
     }
 }
 
@@ -486,44 +491,13 @@ TEST(SameFifoOrDevice, IsRefused) {
 }
 
 #ifdef SHEERDOT_FAILING_FS
-// The file system of a file that fails to read after its first 300000
-// bytes, served by a process of the test's own until the test ends.
-class failing_file_system {
-public:
-    explicit failing_file_system(const fs::path& mount_point) : mount_point_(mount_point) {
-        server_ = ::fork();
-        if (server_ == 0) {
-            ::execl(SHEERDOT_FAILING_FS, SHEERDOT_FAILING_FS, mount_point.c_str(), "1048576", "300000", nullptr);
-            ::_exit(127);
-        }
-        int status = 0;
-        mounted_ = wait_until([&] { return fs::exists(file()) || ::waitpid(server_, &status, WNOHANG) == server_; }) &&
-                   fs::exists(file());
-    }
-    ~failing_file_system() {
-        ::umount2(mount_point_.c_str(), MNT_DETACH);
-        ::kill(server_, SIGTERM);
-        int status = 0;
-        ::waitpid(server_, &status, 0);
-    }
-    failing_file_system(const failing_file_system&) = delete;
-    failing_file_system& operator=(const failing_file_system&) = delete;
-
-    bool mounted() const { return mounted_; }
-    fs::path file() const { return mount_point_ / "input.gif"; }
-
-private:
-    fs::path mount_point_;
-    pid_t server_ = -1;
-    bool mounted_ = false;
-};
-
 TEST(ReadErrorPartWay, IsReportedAndLeavesNoOutput) {
     temp_dir dir;
     fs::create_directory(dir / "mnt");
-    const failing_file_system file_system(dir / "mnt");
+    // A file that fails to read after its first 300000 bytes.
+    const test_file_system file_system(dir / "mnt", {"1048576", "300000"});
     if (!file_system.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here";
-    const std::string input = file_system.file().string();
+    const std::string input = (dir / "mnt" / "input.gif").string();
     const std::string output = (dir / "out.gif").string();
     const tool_run run = run_tool({input, output});
     EXPECT_EQ(run.status, 2);

@@ -1,0 +1,72 @@
+// Which file is which: two files that share an inode number on two file
+// systems are still two, and a read error inside the kernel's copy is the
+// input's. Mounts and loop devices need root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <string>
+
+#include "linux_mounts.hpp"
+#include "test_support.hpp"
+#include "tool_process_posix.hpp"
+
+namespace {
+
+using namespace sheerdot::testing;
+
+// Each fresh tmpfs numbers its files from the same start.
+TEST(WhichFile, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
+    temp_dir dir;
+    fs::create_directory(dir / "a");
+    fs::create_directory(dir / "b");
+    const tmpfs_mount a(dir / "a", "1m");
+    if (!a.mounted()) GTEST_SKIP() << a.why_not();
+    const tmpfs_mount b(dir / "b", "1m");
+    ASSERT_TRUE(b.mounted()) << b.why_not();
+    const std::string input = gif_input(0x80, 5000);
+    const std::string in = (dir / "a" / "in.gif").string();
+    const std::string out = (dir / "b" / "out.gif").string();
+    write_file(in, input);
+    write_file(out, "old");
+    struct stat in_status {};
+    struct stat out_status {};
+    ASSERT_EQ(::stat(in.c_str(), &in_status), 0);
+    ASSERT_EQ(::stat(out.c_str(), &out_status), 0);
+    if (in_status.st_ino != out_status.st_ino) GTEST_SKIP() << "this kernel numbers tmpfs files across mounts";
+
+    const tool_run run = run_tool({in, out});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(out), expected_output(input));
+}
+
+#ifdef SHEERDOT_FAILING_FS
+// Into a pipe the kernel copies from the input itself. A loop device over
+// the tests' failing file makes that copy fail part way with EIO, an error
+// that a pipe could not give.
+TEST(WhichFile, ReadErrorInsideTheKernelCopyNamesTheInput) {
+    temp_dir dir;
+    fs::create_directory(dir / "mnt");
+    const test_file_system file_system(dir / "mnt", {"1048576", "300000"});
+    if (!file_system.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here";
+    const loop_device device(dir / "mnt" / "input.gif");
+    if (!device.attached()) GTEST_SKIP() << device.why_not();
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    start_options options;
+    options.standard_output = ends[1];
+    tool_process tool({device.path(), "/dev/stdout"}, options);
+    ::close(ends[1]);
+    const std::string received = read_all(ends[0]);
+    ::close(ends[0]);
+    const tool_run run = tool.wait();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, device.path() + ": Input/output error\n");
+    EXPECT_GT(received.size(), std::size_t{1000}) << "the read failed before the copy of the rest";
+}
+#endif
+
+}  // namespace

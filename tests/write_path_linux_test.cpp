@@ -1,0 +1,150 @@
+// How the output is written on the file systems users meet: writes that take
+// less than they are offered, an output that cannot be emptied, a close that
+// reports a delayed write error, and a run killed part way through a copy
+// into an existing file. The tests' FUSE file system plays the file systems
+// that behave so; it needs root, as do its mounts.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "io/stream_io.hpp"
+#include "linux_mounts.hpp"
+#include "test_support.hpp"
+#include "tool_process_posix.hpp"
+
+namespace {
+
+using namespace sheerdot::testing;
+namespace io = sheerdot::io;
+
+bool exists_as_anything(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+// A memory file sealed against shrinking, reached as any file through
+// /proc: opening it for writing works, emptying it fails with EPERM.
+TEST(WritePath, OutputThatCannotBeEmptiedKeepsItsContent) {
+    temp_dir dir;
+    write_file(dir / "in.gif", gif_input(0x80, 64));
+    const int memory = ::memfd_create("old-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_GE(memory, 0);
+    const std::string old(1000, 'o');
+    ASSERT_EQ(::write(memory, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+    ASSERT_EQ(::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const std::string output = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(memory);
+    const tool_run run = run_tool({(dir / "in.gif").string(), output});
+    std::string now(old.size() + 100, '\0');
+    const ssize_t length = ::pread(memory, now.data(), now.size(), 0);
+    ::close(memory);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, output + ": Operation not permitted\n");
+    ASSERT_GE(length, 0);
+    now.resize(static_cast<std::size_t>(length));
+    EXPECT_TRUE(now == old) << "the old content changed: " << first_difference(now, old);
+}
+
+#ifdef SHEERDOT_FAILING_FS
+// The output in the writable directory of the tests' file system, mounted
+// with the options of the test.
+class WritePathOnTestFileSystem : public ::testing::Test {
+protected:
+    bool mount(const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{"directory"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        fs::create_directory(dir_ / "mnt");
+        file_system_ = std::make_unique<test_file_system>(dir_ / "mnt", arguments);
+        return file_system_->mounted();
+    }
+
+    std::string in() const { return (dir_ / "in.gif").string(); }
+    std::string out() const { return (dir_ / "mnt" / "out.gif").string(); }
+
+    temp_dir dir_;
+    std::unique_ptr<test_file_system> file_system_;
+};
+
+// Every write, the head's too, takes at most 700 bytes: the rest must
+// follow from where each stopped, or the image is corrupt.
+TEST_F(WritePathOnTestFileSystem, ShortWritesGiveEveryByte) {
+    if (!mount({"short-writes=700"})) GTEST_SKIP() << "cannot mount a FUSE file system here";
+    const std::string input = unrepeating_input(0x87, 200003);
+    write_file(in(), input);
+    const tool_run run = run_tool({in(), out()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::string output = read_file(out());
+    const std::string expected = expected_output(input);
+    EXPECT_TRUE(output == expected) << first_difference(output, expected);
+}
+
+// As NFS reports a write the server refused only when the file is closed.
+TEST_F(WritePathOnTestFileSystem, CloseThatFailsIsAWriteErrorAndLeavesNoOutput) {
+    if (!mount({"failing-flush"})) GTEST_SKIP() << "cannot mount a FUSE file system here";
+    write_file(in(), gif_input(0x81, 20000));
+    const tool_run run = run_tool({in(), out()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, out() + ": Input/output error\n");
+    EXPECT_FALSE(exists_as_anything(out()));
+}
+
+constexpr long tmpfs_magic = 0x01021994;
+
+bool is_tmpfs(const fs::path& directory) {
+    struct statfs status {};
+    return ::statfs(directory.c_str(), &status) == 0 && status.f_type == tmpfs_magic;
+}
+
+// The first `size` bytes of the file, or fewer when it cannot give them;
+// it is not read further.
+std::string first_bytes(const std::string& path, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return {};
+    const bool failed = io::read_full(descriptor, reinterpret_cast<unsigned char*>(bytes.data()), size, got).failed();
+    ::close(descriptor);
+    bytes.resize(failed ? 0 : got);
+    return bytes;
+}
+
+// The input's reads stall after its first 300000 bytes, with space
+// reserved ahead for all of it on a disk file system; killed there, the run
+// can clean nothing up. What it leaves must be no longer than what it wrote:
+// a tail of reserved zeros would pass for the end of the image.
+TEST(WritePath, KilledCopyInPlaceLeavesOnlyTheBytesWritten) {
+    temp_dir dir;
+    if (is_tmpfs(dir.path())) GTEST_SKIP() << "the temporary directory is on tmpfs, where no space is reserved";
+    fs::create_directory(dir / "mnt");
+    constexpr std::size_t good = 300000;
+    test_file_system file_system(dir / "mnt", {"1048576", std::to_string(good), "stall"});
+    if (!file_system.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here";
+    const std::string input = (dir / "mnt" / "input.gif").string();
+    const std::string head = first_bytes(input, good);
+    ASSERT_EQ(head.size(), good);
+
+    const std::string output = (dir / "out.gif").string();
+    write_file(output, "an older image");
+    tool_process tool({input, output});
+    ASSERT_EQ(file_system.next_notice(), "stall /input.gif");
+    tool.send(SIGKILL);
+    file_system.stop();
+    EXPECT_EQ(tool.wait().signal, SIGKILL);
+
+    const std::string left = read_file(output);
+    const std::string written = expected_output(head);
+    ASSERT_LE(left.size(), written.size()) << "longer than what was written";
+    EXPECT_TRUE(left == written.substr(0, left.size())) << first_difference(left, written);
+}
+#endif
+
+}  // namespace
