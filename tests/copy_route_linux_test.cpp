@@ -111,11 +111,16 @@ TEST_P(FileRoute, SpaceReservedPastTheEndIsGivenBack) {
     const int out = open_for_writing(dir / "out.gif");
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
-    if (platform::reserve_output_space(in, 0, out, 0) == 0) {
+    // tmpfs gains nothing by it and is not asked; a disk file system is. A
+    // skip here would hide a reservation that goes to the wrong one.
+    const std::uint64_t reserved = platform::reserve_output_space(in, 0, out, 0);
+    if (GetParam() == place::tmpfs) {
+        EXPECT_EQ(reserved, 0U) << "tmpfs was asked to reserve";
         platform::close_file(in);
         platform::close_file(out);
-        GTEST_SKIP() << "this file system reserves no space";
+        return;
     }
+    ASSERT_EQ(reserved, 4 * mib) << "the disk file system was not asked to reserve";
     ASSERT_GE(allocated_bytes((dir / "out.gif").string()), 4 * mib);
 
     std::vector<unsigned char> head(3 * mib);

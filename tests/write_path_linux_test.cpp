@@ -6,18 +6,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "io/stream_io.hpp"
-#include "linux_mounts.hpp"
+#include "linux_support.hpp"
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"
 
@@ -25,11 +27,6 @@ namespace {
 
 using namespace sheerdot::testing;
 namespace io = sheerdot::io;
-
-bool exists_as_anything(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
-}
 
 // A memory file sealed against shrinking, reached as any file through
 // /proc: opening it for writing works, emptying it fails with EPERM.
@@ -97,6 +94,18 @@ TEST_F(WritePathOnTestFileSystem, CloseThatFailsIsAWriteErrorAndLeavesNoOutput) 
     EXPECT_FALSE(exists_as_anything(out()));
 }
 
+// A signal that comes while a slow file system creates a new output waits
+// until the file is made, and then removes it: no empty file is left.
+TEST_F(WritePathOnTestFileSystem, SignalDuringASlowCreateLeavesNoFile) {
+    if (!mount({"create-delay=1000"})) GTEST_SKIP() << "cannot mount a FUSE file system here";
+    write_file(in(), gif_input(0x81, 20000));
+    tool_process tool({in(), out()});
+    ASSERT_EQ(file_system_->next_notice(), "create /out.gif");
+    tool.send(SIGTERM);
+    EXPECT_EQ(tool.wait().signal, SIGTERM);
+    EXPECT_FALSE(exists_as_anything(out()));
+}
+
 constexpr long tmpfs_magic = 0x01021994;
 
 bool is_tmpfs(const fs::path& directory) {
@@ -117,16 +126,17 @@ std::string first_bytes(const std::string& path, std::size_t size) {
     return bytes;
 }
 
-// The input's reads stall after its first 300000 bytes, with space
-// reserved ahead for all of it on a disk file system; killed there, the run
-// can clean nothing up. What it leaves must be no longer than what it wrote:
-// a tail of reserved zeros would pass for the end of the image.
+// The input's reads stall after its first 300000 bytes of 512 MiB, with
+// space reserved ahead on a disk file system; killed there, the run can
+// clean nothing up. What it leaves must be no longer than what it wrote (a
+// tail of reserved zeros would pass for the end of the image), and it holds
+// little more room than that: not the whole input's.
 TEST(WritePath, KilledCopyInPlaceLeavesOnlyTheBytesWritten) {
     temp_dir dir;
     if (is_tmpfs(dir.path())) GTEST_SKIP() << "the temporary directory is on tmpfs, where no space is reserved";
     fs::create_directory(dir / "mnt");
     constexpr std::size_t good = 300000;
-    test_file_system file_system(dir / "mnt", {"1048576", std::to_string(good), "stall"});
+    test_file_system file_system(dir / "mnt", {std::to_string(std::size_t{512} << 20), std::to_string(good), "stall"});
     if (!file_system.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here";
     const std::string input = (dir / "mnt" / "input.gif").string();
     const std::string head = first_bytes(input, good);
@@ -144,6 +154,10 @@ TEST(WritePath, KilledCopyInPlaceLeavesOnlyTheBytesWritten) {
     const std::string written = expected_output(head);
     ASSERT_LE(left.size(), written.size()) << "longer than what was written";
     EXPECT_TRUE(left == written.substr(0, left.size())) << first_difference(left, written);
+    struct stat status {};
+    ASSERT_EQ(::stat(output.c_str(), &status), 0);
+    EXPECT_LE(static_cast<std::uint64_t>(status.st_blocks) * 512, left.size() + (std::uint64_t{40} << 20))
+        << "room held past what was written";
 }
 #endif
 
