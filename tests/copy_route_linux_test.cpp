@@ -35,13 +35,6 @@ using namespace sheerdot::testing;
 namespace io = sheerdot::io;
 namespace platform = sheerdot::platform;
 
-constexpr long tmpfs_magic = 0x01021994;
-
-bool is_tmpfs(const fs::path& directory) {
-    struct statfs status {};
-    return ::statfs(directory.c_str(), &status) == 0 && status.f_type == tmpfs_magic;
-}
-
 // Where users keep their files: a tmpfs, and the temporary directory when it
 // lies on a disk file system. Empty when the machine has no such place.
 enum class place { tmpfs, disk };

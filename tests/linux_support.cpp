@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -51,6 +52,12 @@ std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir) {
         }
     }
     return largest;
+}
+
+bool is_tmpfs(const fs::path& directory) {
+    constexpr long tmpfs_magic = 0x01021994;
+    struct statfs status {};
+    return ::statfs(directory.c_str(), &status) == 0 && status.f_type == tmpfs_magic;
 }
 
 std::uint64_t free_blocks(const fs::path& path) {

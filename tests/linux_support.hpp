@@ -28,6 +28,8 @@ bool write_bytes(int descriptor, const std::string& bytes);
 // is whole.
 std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir);
 
+bool is_tmpfs(const fs::path& directory);
+
 // The blocks free on the file system that holds `path`.
 std::uint64_t free_blocks(const fs::path& path);
 

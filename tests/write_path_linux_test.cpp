@@ -106,13 +106,6 @@ TEST_F(WritePathOnTestFileSystem, SignalDuringASlowCreateLeavesNoFile) {
     EXPECT_FALSE(exists_as_anything(out()));
 }
 
-constexpr long tmpfs_magic = 0x01021994;
-
-bool is_tmpfs(const fs::path& directory) {
-    struct statfs status {};
-    return ::statfs(directory.c_str(), &status) == 0 && status.f_type == tmpfs_magic;
-}
-
 // The first `size` bytes of the file, or fewer when it cannot give them;
 // it is not read further.
 std::string first_bytes(const std::string& path, std::size_t size) {
