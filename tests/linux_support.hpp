@@ -15,6 +15,14 @@
 
 namespace sheerdot::testing {
 
+// False where the program was built from the sources of other POSIX systems:
+// no unnamed outputs, no space reserved ahead, no loop device seen through.
+#ifdef SHEERDOT_LINUX_PLATFORM
+constexpr bool linux_platform = true;
+#else
+constexpr bool linux_platform = false;
+#endif
+
 // Polls for up to 20 seconds.
 bool wait_until(const std::function<bool()>& condition);
 

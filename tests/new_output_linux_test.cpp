@@ -63,6 +63,7 @@ protected:
 
 // The space comes back too: a private tmpfs counts every block.
 TEST_F(NewOutput, KillNineLeavesNoNameAndNoSpaceHeld) {
+    if (!linux_platform) GTEST_SKIP() << "built without unnamed files";
     const fs::path disk = dir_ / "disk";
     const tmpfs_mount mounted(disk, "64m");
     if (!mounted.mounted()) GTEST_SKIP() << mounted.why_not();
@@ -80,6 +81,7 @@ TEST_F(NewOutput, KillNineLeavesNoNameAndNoSpaceHeld) {
 
 // Whenever anything is at the path, it is the whole output.
 TEST_F(NewOutput, AnObserverNeverSeesAPartialFile) {
+    if (!linux_platform) GTEST_SKIP() << "built without unnamed files";
     const std::string rest = unrepeating_input(0x00, std::size_t{3} << 20);
     const std::string whole = expected_output(head_ + rest);
     std::atomic<bool> done{false};
@@ -108,6 +110,7 @@ TEST_F(NewOutput, AnObserverNeverSeesAPartialFile) {
 // first. Neither's end removes the other's output, and no name of the
 // run's own is left behind in the directory.
 TEST_F(NewOutput, TwoRunsOnOnePathLeaveAWholeOutput) {
+    if (!linux_platform) GTEST_SKIP() << "built without unnamed files";
     const std::string quick_input = gif_input(0x80, 5000);
     write_file(dir_ / "quick.gif", quick_input);
     for (const bool slow_finishes : {true, false}) {

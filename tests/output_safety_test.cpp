@@ -459,8 +459,11 @@ TEST(SameBlockDevice, IsRefusedUnderAnyNameAndWithTheFileBehindIt) {
     ASSERT_EQ(::stat(device.path().c_str(), &status), 0);
     const std::string alias = (dir / "alias").string();
     ASSERT_EQ(::mknod(alias.c_str(), S_IFBLK | 0600, status.st_rdev), 0) << std::strerror(errno);
-    const std::vector<std::string> pairs[] = {
-        {device.path(), device.path()}, {device.path(), alias}, {device.path(), backing}, {backing, device.path()}};
+    std::vector<std::vector<std::string>> pairs = {{device.path(), device.path()}, {device.path(), alias}};
+    if (linux_platform) {
+        pairs.push_back({device.path(), backing});
+        pairs.push_back({backing, device.path()});
+    }
     for (const std::vector<std::string>& operands : pairs) {
         const tool_run run = run_tool(operands);
         EXPECT_EQ(run.status, 2) << operands[0] << " " << operands[1];

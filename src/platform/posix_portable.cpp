@@ -1,17 +1,24 @@
 // POSIX systems other than Linux (macOS, the BSDs): no file is made without
-// a name, no loop device is seen through, and only POSIX's own signals end
-// the process.
+// a name, no loop device is seen through, and the signals that end the
+// process are POSIX's own, real-time ones included where the system has them.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <vector>
 
 #include "platform/posix_internal.hpp"
 
 namespace sheerdot::platform::posix {
 
-std::vector<int> more_fatal_signals() { return {}; }
+std::vector<int> more_fatal_signals() {
+    std::vector<int> signals;
+#ifdef SIGRTMIN
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) signals.push_back(signal_number);
+#endif
+    return signals;
+}
 
 // O_SEARCH, where the system has it, needs only the right to search.
 int open_directory(int base, const char* path) {
