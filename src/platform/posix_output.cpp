@@ -121,13 +121,14 @@ void locate_link_target(const std::string& path) {
 int open_by_path(const std::string& path) {
     struct stat status {};
     const bool existed = ::stat(path.c_str(), &status) == 0;
+    if (!existed) posix::hold_signals();
     const int descriptor = posix::above_standard(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (descriptor < 0 || remember(descriptor, true, !existed) < 0) return -1;
     locate_link_target(path);
     return descriptor;
 }
 
-int open_output_held(const std::string& path) {
+int open_output_file(const std::string& path) {
     output = posix::output_record{};
     output.failure_prefix = path + ": partial output not removed: ";
     path_parts parts;
@@ -154,6 +155,7 @@ int open_output_held(const std::string& path) {
         if (errno != ENOENT) return fail_keeping_errno();
         const int unnamed = posix::open_unnamed_file(output.directory);
         if (unnamed >= 0) return remember(unnamed, false, true);
+        posix::hold_signals();
         const int created =
             posix::above_standard(::openat(output.directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (created >= 0) return remember(created, true, true);
@@ -201,11 +203,11 @@ int close_output() {
 
 }  // namespace
 
+// Signals wait from before a file is created until it is claimed: one that
+// came in between would leave an empty file behind. Opening an existing file
+// is not held up, so that a FIFO without a reader can still be given up.
 int open_output(const std::string& path) {
-    // Held until the output is claimed: an early signal would otherwise
-    // leave an empty file behind.
-    posix::hold_signals();
-    const int descriptor = open_output_held(path);
+    const int descriptor = open_output_file(path);
     if (descriptor < 0) {
         const int error = errno;
         posix::release_signals();
@@ -215,6 +217,7 @@ int open_output(const std::string& path) {
 }
 
 bool claim_output(int descriptor) {
+    posix::hold_signals();
     struct stat status {};
     bool claimed = ::fstat(descriptor, &status) == 0;
     // Pipes and devices are not emptied and never removed.
