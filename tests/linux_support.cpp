@@ -36,6 +36,13 @@ bool exists_as_anything(const fs::path& path) {
     return fs::symlink_status(path, error).type() != fs::file_type::not_found;
 }
 
+bool has_ended(pid_t pid) {
+    // The state follows the command's name, which is in parentheses.
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = status.rfind(')');
+    return name_end == std::string::npos || status.size() < name_end + 3 || status[name_end + 2] == 'Z';
+}
+
 bool write_bytes(int descriptor, const std::string& bytes) {
     return ::write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }

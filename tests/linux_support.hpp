@@ -28,6 +28,9 @@ bool wait_until(const std::function<bool()>& condition);
 
 bool exists_as_anything(const fs::path& path);
 
+// True once process `pid`, a child not yet reaped, has ended.
+bool has_ended(pid_t pid);
+
 // The whole of `bytes` in one write, as a test feeding a FIFO needs.
 bool write_bytes(int descriptor, const std::string& bytes);
 

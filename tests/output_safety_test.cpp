@@ -77,6 +77,21 @@ TEST_F(OutputSafety, InterruptionRemovesThePartialOutputAndEndsByTheSameSignal) 
     }
 }
 
+// Opening a FIFO waits for its reader; Ctrl-C must still end that wait.
+TEST_F(OutputSafety, OutputFifoWithoutAReaderCanBeInterrupted) {
+    write_file(in(), gif_input(0x80, 1000));
+    ASSERT_TRUE(make_fifo(out()));
+    tool_process tool({in(), out()});
+    ASSERT_TRUE(wait_until([&] {
+        return read_file("/proc/" + std::to_string(tool.pid()) + "/wchan") == "wait_for_partner";
+    })) << "the run never waited for a reader";
+    tool.send(SIGINT);
+    const bool ended = wait_until([&] { return has_ended(tool.pid()); });
+    if (!ended) ::close(::open(out().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_TRUE(ended) << "the signal waited for a reader";
+    EXPECT_EQ(tool.wait().signal, SIGINT);
+}
+
 // nohup, and background jobs of a non-interactive shell.
 TEST_F(OutputSafety, SignalIgnoredAtStartStaysIgnored) {
     const int fifo = open_fifo_input();
