@@ -23,6 +23,13 @@ constexpr bool linux_platform = true;
 constexpr bool linux_platform = false;
 #endif
 
+// AddressSanitizer's runtime reads /proc as the program starts and ends.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool needs_proc = true;
+#else
+constexpr bool needs_proc = false;
+#endif
+
 // Polls for up to 20 seconds.
 bool wait_until(const std::function<bool()>& condition);
 

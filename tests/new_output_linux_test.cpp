@@ -155,7 +155,8 @@ TEST_F(NewOutput, FallsBackToANamedFileWhereNoneCanBeMadeUnnamed) {
     };
     start_options no_proc;
     no_proc.in_child = without_proc;
-    const route routes[] = {{"O_TMPFILE refused", refusing(no_tmpfile)}, {"no /proc", no_proc}};
+    std::vector<route> routes = {{"O_TMPFILE refused", refusing(no_tmpfile)}};
+    if (!needs_proc) routes.push_back({"no /proc", no_proc});
     for (const route& fallback : routes) {
         if (fifo_ < 0) {
             fifo_ = ::open(in().c_str(), O_RDWR | O_CLOEXEC);
