@@ -80,7 +80,7 @@ namespace {
 void refuse_in_child(const void* context) {
     const auto& refused = *static_cast<const refusal*>(context);
     const std::uint32_t refuse = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(refused.error) & 0xFFFF);
-    const auto argument = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + refused.argument * 8);
+    const auto argument = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + std::size_t{refused.argument} * 8);
     const unsigned char skip_flag_check = refused.flag == 0 ? 3 : 0;
     sock_filter filter[] = {
         {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},

@@ -491,13 +491,16 @@ TEST(SameBlockDevice, IsRefusedUnderAnyNameAndWithTheFileBehindIt) {
 // ever. An alarm ends a run that is not refused.
 void end_in_ten_seconds(const void* /*context*/) { ::alarm(10); }
 
+// Held open for reading and writing, a FIFO never ends and never breaks.
+int open_both_ways(const std::string& fifo) { return ::open(fifo.c_str(), O_RDWR | O_CLOEXEC); }
+
 TEST(SameFifoOrDevice, IsRefused) {
     temp_dir dir;
     const std::string fifo = (dir / "fifo").string();
     ASSERT_TRUE(make_fifo(fifo));
-    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    const int writer = open_both_ways(fifo);
     ASSERT_GE(writer, 0);
-    ASSERT_TRUE(write_bytes(writer, gif_input(0x80, 1000)));
+    EXPECT_TRUE(write_bytes(writer, gif_input(0x80, 1000)));
     start_options options;
     options.in_child = end_in_ten_seconds;
     for (const std::string& both : {fifo, std::string("/dev/zero")}) {

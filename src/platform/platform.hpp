@@ -37,7 +37,7 @@ int open_input(const std::string& path);
 // nothing appears at `path` before the output is whole), otherwise under its
 // name, and then removed by a run that fails. On Windows a console or a
 // device other than NUL is refused. Signals that would end the run wait
-// from here until the claim.
+// from the creation of a new file until the claim.
 int open_output(const std::string& path);
 
 // True when the two open files are one: the same file, FIFO or device,
@@ -49,7 +49,7 @@ bool is_same_file(int input, int output);
 // and a failed or interrupted run empties it and removes its name, as long
 // as that still leads to the file this run wrote. False when the output
 // cannot be emptied; an existing one is then left as it was.
-bool claim_output(int output);
+bool claim_output(int descriptor);
 
 // The claimed output is complete: names it where it has no name yet,
 // closes it and keeps it. False when naming or closing fails (a delayed

@@ -72,17 +72,17 @@ void report_cleanup_failure(int error) {
 extern "C" void on_fatal_signal(int signal_number) {
     const int error = posix::clean_up_output();
     if (error != 0) report_cleanup_failure(error);
-    // The signal is blocked while its handler runs: let it through at its
-    // default action. Should that not end the process, the run still must
-    // not go on without its output.
+    // The signal is blocked while its handler runs: let it through again at
+    // its default action. Should that not end the process, the run still
+    // must not go on without its output.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     ::sigaction(signal_number, &default_action, nullptr);
-    ::raise(signal_number);
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
     ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::kill(::getpid(), signal_number);
     ::_exit(128 + signal_number);
 }
 

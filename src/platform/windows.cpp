@@ -185,9 +185,9 @@ bool is_same_file(int input, int output) {
 // The disposition goes on before the old content goes: if emptying fails,
 // it is taken off again and the file is left as it was. A file opened
 // without DELETE access takes no disposition; it is written all the same.
-bool claim_output(int output) {
-    claimed = claimed_output{output, true};
-    const HANDLE handle = handle_of(output);
+bool claim_output(int descriptor) {
+    claimed = claimed_output{descriptor, true};
+    const HANDLE handle = handle_of(descriptor);
     if (GetFileType(handle) != FILE_TYPE_DISK) return true;
     claimed.delete_on_close = set_delete_on_close(handle, true);
     if (!claimed.delete_on_close) claimed.removal_error = last_windows_error();
