@@ -157,6 +157,33 @@ TEST_F(OutputSafety, FilePutAtTheOutputPathMeanwhileSurvives) {
     }
 }
 
+// Someone removes the output while the run writes it: the run's end finds
+// nothing to remove, which is no failed cleanup.
+TEST_F(OutputSafety, OutputRemovedMeanwhileIsNoFailedCleanup) {
+    for (const bool by_signal : {true, false}) {
+        const char* const what = by_signal ? "signal" : "write error";
+        fs::remove(in());
+        write_file(out(), "an older image");
+        const int fifo = open_fifo_input();
+        ASSERT_GE(fifo, 0);
+        ASSERT_TRUE(write_bytes(fifo, head_));
+        start_options options;
+        options.file_size_limit = 16ULL * 1024;
+        tool_process tool({in(), out()}, options);
+        ASSERT_TRUE(has_written_the_head(tool)) << what;
+        fs::remove(out());
+        if (by_signal) {
+            tool.send(SIGTERM);
+        } else {
+            ASSERT_TRUE(write_bytes(fifo, std::string(std::size_t{32} * 1024, 'r')));
+        }
+        const tool_run run = tool.wait();
+        ::close(fifo);
+        EXPECT_EQ(run.status, by_signal ? 128 + SIGTERM : 2) << what;
+        EXPECT_EQ(run.err, by_signal ? "" : out() + ": File too large\n") << what;
+    }
+}
+
 // The partial data sits where the link leads; that file goes, the link stays.
 void expect_link_kept_and_target_gone(const fs::path& link, const fs::path& target, const std::string& what) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << what;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "linux_mounts.hpp"
 #include "test_support.hpp"
@@ -17,7 +18,8 @@ namespace {
 
 using namespace sheerdot::testing;
 
-// Each fresh tmpfs numbers its files from the same start.
+// Each fresh tmpfs numbers its files from the same start. Read straight or
+// through a loop device over it, the input is not the output.
 TEST(WhichFile, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
     temp_dir dir;
     fs::create_directory(dir / "a");
@@ -26,7 +28,8 @@ TEST(WhichFile, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
     if (!a.mounted()) GTEST_SKIP() << a.why_not();
     const tmpfs_mount b(dir / "b", "1m");
     ASSERT_TRUE(b.mounted()) << b.why_not();
-    const std::string input = gif_input(0x80, 5000);
+    // A whole number of sectors, all of which the loop device shows.
+    const std::string input = gif_input(0x80, 5120);
     const std::string in = (dir / "a" / "in.gif").string();
     const std::string out = (dir / "b" / "out.gif").string();
     write_file(in, input);
@@ -37,10 +40,15 @@ TEST(WhichFile, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
     ASSERT_EQ(::stat(out.c_str(), &out_status), 0);
     if (in_status.st_ino != out_status.st_ino) GTEST_SKIP() << "this kernel numbers tmpfs files across mounts";
 
-    const tool_run run = run_tool({in, out});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file(out), expected_output(input));
+    const loop_device device(in);
+    std::vector<std::string> inputs = {in};
+    if (device.attached()) inputs.push_back(device.path());
+    for (const std::string& from : inputs) {
+        const tool_run run = run_tool({from, out});
+        EXPECT_EQ(run.status, 0) << from;
+        EXPECT_EQ(run.err, "") << from;
+        EXPECT_EQ(read_file(out), expected_output(input)) << from;
+    }
 }
 
 #ifdef SHEERDOT_FAILING_FS
