@@ -87,6 +87,7 @@ if(BUILD_TESTING)
         "-DGROFF=${SHEERDOT_GROFF}"
         "-DLEXGROG=${SHEERDOT_LEXGROG}"
         "-DMANUAL=${PROJECT_SOURCE_DIR}/doc/sheerdot.1"
+        "-DVERSION=${PROJECT_VERSION}"
         "-DPROGRAM=${sheerdot_runnable_program}"
         -P "${PROJECT_SOURCE_DIR}/tests/check_manual.cmake")
   else()
