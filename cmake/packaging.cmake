@@ -15,6 +15,12 @@ include("${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake")
 # places under the prefix; a Windows archive is unpacked wherever the user
 # likes, so there everything sits at the top.
 if(WIN32)
+  set(sheerdot_install_directories .)
+else()
+  set(sheerdot_install_directories "${CMAKE_INSTALL_BINDIR}" "${CMAKE_INSTALL_MANDIR}/man1" "${CMAKE_INSTALL_DOCDIR}")
+endif()
+include("${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake")
+if(WIN32)
   install(TARGETS sheerdot RUNTIME DESTINATION .)
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .)
   set(sheerdot_installed_program sheerdot.exe)
@@ -107,5 +113,6 @@ if(BUILD_TESTING)
       "-DPROGRAM=${sheerdot_installed_program}"
       "-DRUN_PROGRAM=$<IF:$<BOOL:${CMAKE_CROSSCOMPILING}>,OFF,ON>"
       "-DUSE_DESTDIR=$<IF:$<BOOL:${WIN32}>,OFF,ON>"
+      "-DUNINSTALL_SCRIPT=${CMAKE_CURRENT_LIST_DIR}/uninstall_files.cmake"
       -P "${PROJECT_SOURCE_DIR}/tests/check_install.cmake")
 endif()
