@@ -3,9 +3,11 @@
 
 include(GNUInstallDirs)
 
-# The version comes from project(); CPack puts it into the package names
-# (sheerdot_1.0.0_amd64.deb, sheerdot-1.0.0-win32.zip). The contact is also
-# the maintainer and the author of the changelog's entries.
+# The version comes from project(). The packages' file names hold neither
+# the version nor the architecture (build/sheerdot.deb, build-win/sheerdot.zip),
+# so that one command installs or lists the package of any build; the
+# version is in the package itself. The contact is also the maintainer and
+# the author of the changelog's entries.
 set(CPACK_PACKAGE_VENDOR "the sheerdot developers")
 set(CPACK_PACKAGE_CONTACT "sheerdot developers <maintainers@users.noreply.example>")
 
@@ -66,7 +68,8 @@ else()
   set(CPACK_GENERATOR DEB)
 endif()
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGE_FILE_NAME sheerdot)
+set(CPACK_DEBIAN_FILE_NAME sheerdot.deb)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
