@@ -34,6 +34,9 @@ install(CODE "
       endforeach()
     endif()
   else()
+    # Removed before they are written anew: after a \"sudo cmake --install\"
+    # they belong to root, and a user's own install could not replace them.
+    file(REMOVE \"${PROJECT_BINARY_DIR}/install_manifest.txt\" \"${sheerdot_directories_record}\")
     file(REMOVE_RECURSE \"${sheerdot_records_kept}\")
     set(created \"\")
     foreach(dir ${sheerdot_install_directories})
