@@ -3,7 +3,7 @@
 # source_date_epoch.cmake has chosen the moment. Sets
 #
 #   sheerdot_manual_gz             the manual, compressed
-#   sheerdot_changelog_gz          the changelog, compressed
+#   sheerdot_changelog_gz          the changelog, its entry from NEWS.md, compressed
 #   sheerdot_copyright             the copyright file, machine-readable
 #   sheerdot_strip_notes           install code that strips what strip leaves
 
