@@ -43,6 +43,8 @@ install(CODE "
       if(NOT IS_ABSOLUTE \"\${dir}\")
         set(dir \"\${CMAKE_INSTALL_PREFIX}/\${dir}\")
       endif()
+      # The Windows layout's \".\" is the prefix itself.
+      get_filename_component(dir \"\${dir}\" ABSOLUTE)
       while(NOT EXISTS \"\$ENV{DESTDIR}\${dir}\" AND NOT IS_SYMLINK \"\$ENV{DESTDIR}\${dir}\")
         # Destinations share their parents; each is written down once.
         list(FIND created \"\${dir}\" known)
