@@ -3,7 +3,7 @@
 # source_date_epoch.cmake has chosen the moment. Sets
 #
 #   sheerdot_manual_gz             the manual, compressed
-#   sheerdot_changelog_gz          the changelog, compressed
+#   sheerdot_changelog_gz          the changelog, its entry from NEWS.md, compressed
 #   sheerdot_copyright             the copyright file, machine-readable
 #   sheerdot_strip_notes           install code that strips what strip leaves
 
@@ -29,6 +29,36 @@ string(REPLACE "\n" "\n " licence "${licence}")
 set(sheerdot_license_text " ${licence}")
 set(sheerdot_copyright "${PROJECT_BINARY_DIR}/debian/copyright")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in" "${sheerdot_copyright}" @ONLY)
+
+# The changelog's entry is the newest section of NEWS.md, so that the two
+# never disagree: "## 1.0.0 (date)" over a list whose items become the
+# entry's "  * " lines. A section for another version than project()'s
+# means one of the two was forgotten.
+set(sheerdot_news "${PROJECT_SOURCE_DIR}/NEWS.md")
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${sheerdot_news}")
+file(READ "${sheerdot_news}" news)
+if(NOT news MATCHES "\n## ([^ \n]+)[^\n]*\n(.*)$")
+  message(FATAL_ERROR "NEWS.md has no section '## <version>'")
+endif()
+set(news_version "${CMAKE_MATCH_1}")
+set(news_entry "\n${CMAKE_MATCH_2}")
+if(NOT news_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "the newest section of NEWS.md is ${news_version}, project() says ${PROJECT_VERSION}")
+endif()
+string(FIND "${news_entry}" "\n## " next)
+if(next GREATER -1)
+  string(SUBSTRING "${news_entry}" 0 ${next} news_entry)
+endif()
+string(REGEX REPLACE "\n\n+" "\n" news_entry "${news_entry}")
+string(REGEX REPLACE "\n+$" "" news_entry "${news_entry}")
+if(news_entry STREQUAL "" OR news_entry MATCHES "\n([^- ]|-[^ ]| [^ ])")
+  message(FATAL_ERROR "the section ${news_version} of NEWS.md must be a list, items '- ' and their lines indented by two spaces")
+endif()
+string(REPLACE "`" "" news_entry "${news_entry}")
+string(REPLACE "\n  " "\n    " news_entry "${news_entry}")
+string(REPLACE "\n- " "\n  * " news_entry "${news_entry}")
+string(SUBSTRING "${news_entry}" 1 -1 sheerdot_changelog_entry)
+string(APPEND sheerdot_changelog_entry "\n")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in" "${PROJECT_BINARY_DIR}/debian/changelog" @ONLY)
 
 # Manuals and changelogs are installed compressed with gzip -9n, which keeps

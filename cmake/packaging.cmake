@@ -3,9 +3,11 @@
 
 include(GNUInstallDirs)
 
-# The version comes from project(); CPack puts it into the package names
-# (sheerdot_1.0.0_amd64.deb, sheerdot-1.0.0-win32.zip). The contact is also
-# the maintainer and the author of the changelog's entries.
+# The version comes from project(). The packages' file names hold neither
+# the version nor the architecture (build/sheerdot.deb, build-win/sheerdot.zip),
+# so that one command installs or lists the package of any build; the
+# version is in the package itself. The contact is also the maintainer and
+# the author of the changelog's entries.
 set(CPACK_PACKAGE_VENDOR "the sheerdot developers")
 set(CPACK_PACKAGE_CONTACT "sheerdot developers <maintainers@users.noreply.example>")
 
@@ -15,10 +17,20 @@ include("${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake")
 # places under the prefix; a Windows archive is unpacked wherever the user
 # likes, so there everything sits at the top.
 if(WIN32)
+  set(sheerdot_install_directories .)
+else()
+  set(sheerdot_install_directories "${CMAKE_INSTALL_BINDIR}" "${CMAKE_INSTALL_MANDIR}/man1" "${CMAKE_INSTALL_DOCDIR}")
+endif()
+include("${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake")
+if(WIN32)
   install(TARGETS sheerdot RUNTIME DESTINATION .)
-  install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .)
+  install(FILES ${sheerdot_windows_documents} "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .)
   set(sheerdot_installed_program sheerdot.exe)
-  set(sheerdot_installed_files sheerdot.exe README.md LICENSE)
+  set(sheerdot_installed_files sheerdot.exe LICENSE)
+  foreach(document IN LISTS sheerdot_windows_documents)
+    get_filename_component(document "${document}" NAME)
+    list(APPEND sheerdot_installed_files "${document}")
+  endforeach()
 else()
   include("${CMAKE_CURRENT_LIST_DIR}/debian_documents.cmake")
   install(TARGETS sheerdot RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
@@ -56,7 +68,8 @@ else()
   set(CPACK_GENERATOR DEB)
 endif()
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGE_FILE_NAME sheerdot)
+set(CPACK_DEBIAN_FILE_NAME sheerdot.deb)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -87,6 +100,7 @@ if(BUILD_TESTING)
         "-DGROFF=${SHEERDOT_GROFF}"
         "-DLEXGROG=${SHEERDOT_LEXGROG}"
         "-DMANUAL=${PROJECT_SOURCE_DIR}/doc/sheerdot.1"
+        "-DVERSION=${PROJECT_VERSION}"
         "-DPROGRAM=${sheerdot_runnable_program}"
         -P "${PROJECT_SOURCE_DIR}/tests/check_manual.cmake")
   else()
@@ -106,5 +120,6 @@ if(BUILD_TESTING)
       "-DPROGRAM=${sheerdot_installed_program}"
       "-DRUN_PROGRAM=$<IF:$<BOOL:${CMAKE_CROSSCOMPILING}>,OFF,ON>"
       "-DUSE_DESTDIR=$<IF:$<BOOL:${WIN32}>,OFF,ON>"
+      "-DUNINSTALL_SCRIPT=${CMAKE_CURRENT_LIST_DIR}/uninstall_files.cmake"
       -P "${PROJECT_SOURCE_DIR}/tests/check_install.cmake")
 endif()

@@ -23,3 +23,24 @@ if(MINGW)
       "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
   endforeach()
 endif()
+
+# The zip's documents for users: a short README with CR LF line ends and the
+# manual rendered from doc/sheerdot.1 as plain text, so that Notepad shows
+# both. Without groff the zip carries no manual.
+set(sheerdot_windows_documents "${PROJECT_BINARY_DIR}/README.txt")
+configure_file("${PROJECT_SOURCE_DIR}/doc/windows-readme.txt.in" "${PROJECT_BINARY_DIR}/README.txt"
+  @ONLY NEWLINE_STYLE CRLF)
+find_program(SHEERDOT_GROFF groff)
+if(SHEERDOT_GROFF)
+  set(sheerdot_manual_text "${PROJECT_BINARY_DIR}/sheerdot-manual.txt")
+  add_custom_command(OUTPUT "${sheerdot_manual_text}"
+    COMMAND "${CMAKE_COMMAND}" "-DGROFF=${SHEERDOT_GROFF}" "-DMANUAL=${PROJECT_SOURCE_DIR}/doc/sheerdot.1"
+      "-DOUTPUT=${sheerdot_manual_text}" -P "${CMAKE_CURRENT_LIST_DIR}/render_manual.cmake"
+    DEPENDS "${PROJECT_SOURCE_DIR}/doc/sheerdot.1" "${CMAKE_CURRENT_LIST_DIR}/render_manual.cmake"
+    COMMENT "Rendering the manual as text"
+    VERBATIM)
+  add_custom_target(sheerdot_manual_text ALL DEPENDS "${sheerdot_manual_text}")
+  list(APPEND sheerdot_windows_documents "${sheerdot_manual_text}")
+else()
+  message(WARNING "groff not found: the zip carries no manual")
+endif()

@@ -1,15 +1,30 @@
 # Installs a build tree into an empty staging directory and checks that
-# exactly the expected files arrive, with the program able to run.
+# exactly the expected files arrive, with the program able to run, and that
+# uninstalling it as the uninstall target does leaves nothing behind.
 #
 #   cmake -DBUILD_DIR=build -DSTAGE=build/install-check -DCONFIG=Release
 #         -DEXPECTED="bin/sheerdot|share/man/man1/sheerdot.1.gz|..."
 #         -DPROGRAM=bin/sheerdot -DRUN_PROGRAM=ON -DUSE_DESTDIR=ON
+#         -DUNINSTALL_SCRIPT=cmake/uninstall_files.cmake
 #         -P tests/check_install.cmake
 #
 # With USE_DESTDIR the prefix is /usr under DESTDIR=STAGE, as a package
 # build does it; otherwise STAGE itself is the prefix.
 
-file(REMOVE_RECURSE "${STAGE}")
+# The install below replaces the build tree's record of the last install,
+# which a user's own install from this tree may have left for the uninstall
+# target: the records of this install are moved aside as soon as it is done
+# and the user's put back.
+set(records install_manifest.txt install_directories.txt)
+set(saved "${STAGE}.saved")
+set(ours "${STAGE}.records")
+file(REMOVE_RECURSE "${STAGE}" "${saved}" "${ours}")
+file(MAKE_DIRECTORY "${saved}" "${ours}")
+foreach(record IN LISTS records)
+  if(EXISTS "${BUILD_DIR}/${record}")
+    file(RENAME "${BUILD_DIR}/${record}" "${saved}/${record}")
+  endif()
+endforeach()
 set(install_command "${CMAKE_COMMAND}" --install "${BUILD_DIR}")
 if(CONFIG)
   list(APPEND install_command --config "${CONFIG}")
@@ -23,6 +38,15 @@ else()
 endif()
 
 execute_process(COMMAND ${install_command} RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+foreach(record IN LISTS records)
+  if(EXISTS "${BUILD_DIR}/${record}")
+    file(RENAME "${BUILD_DIR}/${record}" "${ours}/${record}")
+  endif()
+  if(EXISTS "${saved}/${record}")
+    file(RENAME "${saved}/${record}" "${BUILD_DIR}/${record}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${saved}")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (status ${status}):\n${log}")
 endif()
@@ -60,3 +84,22 @@ if(RUN_PROGRAM)
     message(FATAL_ERROR "${root}/${PROGRAM} with no operands: status ${status}, ${usage}")
   endif()
 endif()
+
+# The staging directory did not exist before the install, so what the
+# uninstall target runs must take it away with everything in it.
+set(uninstall_command "${CMAKE_COMMAND}")
+if(USE_DESTDIR)
+  set(uninstall_command "${CMAKE_COMMAND}" -E env "DESTDIR=${STAGE}" "${CMAKE_COMMAND}")
+endif()
+execute_process(COMMAND ${uninstall_command}
+    "-DMANIFEST=${ours}/install_manifest.txt" "-DDIRECTORIES=${ours}/install_directories.txt"
+    -P "${UNINSTALL_SCRIPT}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "uninstalling failed (status ${status}):\n${log}")
+endif()
+if(EXISTS "${STAGE}")
+  file(GLOB_RECURSE left LIST_DIRECTORIES true "${STAGE}/*")
+  message(FATAL_ERROR "uninstalling left ${STAGE} behind: ${left}")
+endif()
+file(REMOVE_RECURSE "${ours}")

@@ -1,9 +1,10 @@
 # Checks doc/sheerdot.1: groff renders it without a warning, mandb can read
-# its NAME line, the sections readers look for are there, and its SYNOPSIS
-# shows the command line of the program's own usage text.
+# its NAME line, its title line carries the version of project(), the
+# sections readers look for are there, and its SYNOPSIS shows the command
+# line of the program's own usage text.
 #
 #   cmake -DGROFF=groff -DMANUAL=doc/sheerdot.1 [-DLEXGROG=lexgrog]
-#         [-DPROGRAM=build/sheerdot] -P tests/check_manual.cmake
+#         [-DVERSION=1.0.0] [-DPROGRAM=build/sheerdot] -P tests/check_manual.cmake
 
 # -ww turns on every warning; groff still exits 0 after one, so its
 # standard error has to be empty.
@@ -21,6 +22,17 @@ if(LEXGROG)
   endif()
 endif()
 
+# man shows the title line's fourth field at the foot of every page.
+if(VERSION)
+  file(STRINGS "${MANUAL}" title REGEX "^\\.TH ")
+  if(NOT title MATCHES "^\\.TH SHEERDOT 1 [0-9-]+ \"sheerdot ([^\"]*)\" ")
+    message(FATAL_ERROR "${MANUAL}: no version in its title line: ${title}")
+  endif()
+  if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+    message(FATAL_ERROR "${MANUAL} is for version ${CMAKE_MATCH_1}, the project is ${VERSION}")
+  endif()
+endif()
+
 # Plain text: no bold or underlining by backspacing, no SGR sequences.
 execute_process(COMMAND "${GROFF}" -man -Tascii -P-c -P-b -P-u -rLL=200n "${MANUAL}"
   RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE errors)
@@ -28,7 +40,8 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "groff cannot render ${MANUAL}:\n${errors}")
 endif()
 
-foreach(section NAME SYNOPSIS DESCRIPTION OPERANDS "EXIT STATUS" EXAMPLES CAVEATS "SEE ALSO")
+foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS OPERANDS "EXIT STATUS" DIAGNOSTICS NOTES EXAMPLES CAVEATS
+    "REPORTING BUGS" COPYRIGHT "SEE ALSO")
   if(NOT text MATCHES "\n${section}\n")
     message(FATAL_ERROR "${MANUAL} has no ${section} section")
   endif()
