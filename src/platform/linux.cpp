@@ -1,4 +1,4 @@
-// What only Linux offers: the kernel's own copy into pipes and sockets,
+// What only Linux offers: the kernel's own copy into a pipe,
 // space reserved ahead of the copy, files made without a name and named at
 // the end, loop devices seen through to their files, and Linux's own
 // signals.
@@ -25,9 +25,10 @@ namespace sheerdot::platform {
 
 namespace {
 
-bool is_pipe_or_socket(int descriptor) {
+// A socket cannot be an output: no path opens one.
+bool is_pipe(int descriptor) {
     struct stat status {};
-    return ::fstat(descriptor, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    return ::fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
 // What sendfile says when it cannot take this pair (an input that cannot be
@@ -57,7 +58,7 @@ bool is_tmpfs(int descriptor) {
 // destination 8 bytes past its source within 4 KiB, where the processor's
 // copy instruction runs at about a quarter of its speed: that, not the
 // page fragments, is why they all lose to the buffered loop, which places
-// its data away from that zone. Into a pipe or a socket, sendfile passes
+// its data away from that zone. Into a pipe, sendfile passes
 // page references and copies nothing, two to three times faster than the
 // loop: that is where the kernel gets the copy.
 //
@@ -67,7 +68,7 @@ bool is_tmpfs(int descriptor) {
 // spun on the pipe's lock and took two to three times the CPU time that it
 // takes with the pipe left alone.
 kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied) {
-    if (!is_pipe_or_socket(output)) return kernel_copy_outcome::use_the_loop;
+    if (!is_pipe(output)) return kernel_copy_outcome::use_the_loop;
     constexpr std::size_t chunk = std::size_t{1} << 30;
     for (;;) {
         const ssize_t n = ::sendfile(output, input, nullptr, chunk);
