@@ -123,14 +123,21 @@ TEST_F(OutputSafety, FileSizeLimitIsAWriteErrorAndRemovesThePartialOutput) {
     EXPECT_FALSE(exists_as_anything(out()));
 }
 
-// Another process puts its own file at the output path while the run
-// writes; the run then fails, by a signal or by a write error. A new output
-// has no name yet; an existing one is renamed away first.
-TEST_F(OutputSafety, FilePutAtTheOutputPathMeanwhileSurvives) {
-    for (const bool existing : {false, true}) {
+// While the run writes, another process puts its own file at the output
+// path (a new output has no name yet; an existing one is renamed away
+// first), or removes the output. The run then fails, by a signal or by a
+// write error: their file stays, and a name already gone is no failed
+// cleanup.
+TEST_F(OutputSafety, WhatOthersDoAtTheOutputPathMeanwhileIsLeftAlone) {
+    enum class meanwhile { theirs_at_new_path, theirs_at_existing_path, output_removed };
+    for (const meanwhile change :
+         {meanwhile::theirs_at_new_path, meanwhile::theirs_at_existing_path, meanwhile::output_removed}) {
         for (const bool by_signal : {true, false}) {
-            const std::string what =
-                std::string(existing ? "existing output, " : "new output, ") + (by_signal ? "signal" : "write error");
+            const bool existing = change != meanwhile::theirs_at_new_path;
+            const std::string what = std::string(change == meanwhile::output_removed ? "output removed, "
+                                                 : existing                          ? "existing output, "
+                                                                                     : "new output, ") +
+                                     (by_signal ? "signal" : "write error");
             fs::remove(in());
             fs::remove(out());
             if (existing) write_file(out(), "an older image");
@@ -141,9 +148,13 @@ TEST_F(OutputSafety, FilePutAtTheOutputPathMeanwhileSurvives) {
             options.file_size_limit = 16ULL * 1024;
             tool_process tool({in(), out()}, options);
             ASSERT_TRUE(has_written_the_head(tool)) << what;
-            write_file(dir_ / "theirs.gif", "their own file");
-            if (existing) fs::rename(out(), dir_ / "moved-away.gif");
-            fs::rename(dir_ / "theirs.gif", out());
+            if (change == meanwhile::output_removed) {
+                fs::remove(out());
+            } else {
+                write_file(dir_ / "theirs.gif", "their own file");
+                if (existing) fs::rename(out(), dir_ / "moved-away.gif");
+                fs::rename(dir_ / "theirs.gif", out());
+            }
             if (by_signal) {
                 tool.send(SIGTERM);
             } else {
@@ -152,35 +163,13 @@ TEST_F(OutputSafety, FilePutAtTheOutputPathMeanwhileSurvives) {
             const tool_run run = tool.wait();
             ::close(fifo);
             EXPECT_EQ(run.status, by_signal ? 128 + SIGTERM : 2) << what;
-            EXPECT_EQ(read_file(out()), "their own file") << what;
+            EXPECT_EQ(run.err, by_signal ? "" : out() + ": File too large\n") << what;
+            if (change == meanwhile::output_removed) {
+                EXPECT_FALSE(exists_as_anything(out())) << what;
+            } else {
+                EXPECT_EQ(read_file(out()), "their own file") << what;
+            }
         }
-    }
-}
-
-// Someone removes the output while the run writes it: the run's end finds
-// nothing to remove, which is no failed cleanup.
-TEST_F(OutputSafety, OutputRemovedMeanwhileIsNoFailedCleanup) {
-    for (const bool by_signal : {true, false}) {
-        const char* const what = by_signal ? "signal" : "write error";
-        fs::remove(in());
-        write_file(out(), "an older image");
-        const int fifo = open_fifo_input();
-        ASSERT_GE(fifo, 0);
-        ASSERT_TRUE(write_bytes(fifo, head_));
-        start_options options;
-        options.file_size_limit = 16ULL * 1024;
-        tool_process tool({in(), out()}, options);
-        ASSERT_TRUE(has_written_the_head(tool)) << what;
-        fs::remove(out());
-        if (by_signal) {
-            tool.send(SIGTERM);
-        } else {
-            ASSERT_TRUE(write_bytes(fifo, std::string(std::size_t{32} * 1024, 'r')));
-        }
-        const tool_run run = tool.wait();
-        ::close(fifo);
-        EXPECT_EQ(run.status, by_signal ? 128 + SIGTERM : 2) << what;
-        EXPECT_EQ(run.err, by_signal ? "" : out() + ": File too large\n") << what;
     }
 }
 
