@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,50 +129,63 @@ TEST_F(OutputSafety, FileSizeLimitIsAWriteErrorAndRemovesThePartialOutput) {
 // first), or removes the output. The run then fails, by a signal or by a
 // write error: their file stays, and a name already gone is no failed
 // cleanup.
-TEST_F(OutputSafety, WhatOthersDoAtTheOutputPathMeanwhileIsLeftAlone) {
-    enum class meanwhile { theirs_at_new_path, theirs_at_existing_path, output_removed };
-    for (const meanwhile change :
-         {meanwhile::theirs_at_new_path, meanwhile::theirs_at_existing_path, meanwhile::output_removed}) {
-        for (const bool by_signal : {true, false}) {
-            const bool existing = change != meanwhile::theirs_at_new_path;
-            const std::string what = std::string(change == meanwhile::output_removed ? "output removed, "
-                                                 : existing                          ? "existing output, "
-                                                                                     : "new output, ") +
-                                     (by_signal ? "signal" : "write error");
-            fs::remove(in());
+enum class meanwhile { theirs_at_new_path, theirs_at_existing_path, output_removed };
+
+void PrintTo(meanwhile change, std::ostream* os) {
+    *os << (change == meanwhile::output_removed            ? "output removed"
+            : change == meanwhile::theirs_at_existing_path ? "their file at an existing output's path"
+                                                           : "their file at a new output's path");
+}
+
+class OthersMeanwhile : public OutputSafety, public ::testing::WithParamInterface<meanwhile> {
+protected:
+    void change_the_path() {
+        if (GetParam() == meanwhile::output_removed) {
             fs::remove(out());
-            if (existing) write_file(out(), "an older image");
-            const int fifo = open_fifo_input();
-            ASSERT_GE(fifo, 0);
-            ASSERT_TRUE(write_bytes(fifo, head_));
-            start_options options;
-            options.file_size_limit = 16ULL * 1024;
-            tool_process tool({in(), out()}, options);
-            ASSERT_TRUE(has_written_the_head(tool)) << what;
-            if (change == meanwhile::output_removed) {
-                fs::remove(out());
-            } else {
-                write_file(dir_ / "theirs.gif", "their own file");
-                if (existing) fs::rename(out(), dir_ / "moved-away.gif");
-                fs::rename(dir_ / "theirs.gif", out());
-            }
-            if (by_signal) {
-                tool.send(SIGTERM);
-            } else {
-                ASSERT_TRUE(write_bytes(fifo, std::string(std::size_t{32} * 1024, 'r')));
-            }
-            const tool_run run = tool.wait();
-            ::close(fifo);
-            EXPECT_EQ(run.status, by_signal ? 128 + SIGTERM : 2) << what;
-            EXPECT_EQ(run.err, by_signal ? "" : out() + ": File too large\n") << what;
-            if (change == meanwhile::output_removed) {
-                EXPECT_FALSE(exists_as_anything(out())) << what;
-            } else {
-                EXPECT_EQ(read_file(out()), "their own file") << what;
-            }
+            return;
         }
+        write_file(dir_ / "theirs.gif", "their own file");
+        if (GetParam() == meanwhile::theirs_at_existing_path) fs::rename(out(), dir_ / "moved-away.gif");
+        fs::rename(dir_ / "theirs.gif", out());
+    }
+};
+
+TEST_P(OthersMeanwhile, WhatTheyDidIsLeftAlone) {
+    for (const bool by_signal : {true, false}) {
+        const char* const what = by_signal ? "signal" : "write error";
+        fs::remove(in());
+        fs::remove(out());
+        if (GetParam() != meanwhile::theirs_at_new_path) write_file(out(), "an older image");
+        const int fifo = open_fifo_input();
+        ASSERT_GE(fifo, 0);
+        ASSERT_TRUE(write_bytes(fifo, head_));
+        start_options options;
+        options.file_size_limit = 16ULL * 1024;
+        tool_process tool({in(), out()}, options);
+        ASSERT_TRUE(has_written_the_head(tool)) << what;
+        change_the_path();
+        if (by_signal) {
+            tool.send(SIGTERM);
+        } else {
+            ASSERT_TRUE(write_bytes(fifo, std::string(std::size_t{32} * 1024, 'r')));
+        }
+        const tool_run run = tool.wait();
+        ::close(fifo);
+        EXPECT_EQ(run.status, by_signal ? 128 + SIGTERM : 2) << what;
+        EXPECT_EQ(run.err, by_signal ? "" : out() + ": File too large\n") << what;
+        const std::string left = exists_as_anything(out()) ? read_file(out()) : "(nothing)";
+        EXPECT_EQ(left, GetParam() == meanwhile::output_removed ? "(nothing)" : "their own file") << what;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, OthersMeanwhile,
+                         ::testing::Values(meanwhile::theirs_at_new_path, meanwhile::theirs_at_existing_path,
+                                           meanwhile::output_removed),
+                         [](const ::testing::TestParamInfo<meanwhile>& info) {
+                             return info.param == meanwhile::output_removed            ? "output_removed"
+                                    : info.param == meanwhile::theirs_at_existing_path ? "theirs_at_existing_path"
+                                                                                       : "theirs_at_new_path";
+                         });
 
 // The partial data sits where the link leads; that file goes, the link stays.
 void expect_link_kept_and_target_gone(const fs::path& link, const fs::path& target, const std::string& what) {
