@@ -97,18 +97,18 @@ bool find_by_links(int& directory, std::string& name) {
     return false;
 }
 
-// Where the output path leads through links, as the cleanup needs it; the
-// whole resolved path where the directories cannot be held.
+// Where the output path leads through links, as the cleanup needs it, from
+// the directory of the path's last component (held already, or opened
+// here); the whole resolved path where the directories cannot be held.
 void locate_link_target(const std::string& path) {
     path_parts parts;
     if (split_path(path, parts)) {
-        int directory = posix::open_directory(AT_FDCWD, parts.directory.c_str());
-        if (directory >= 0 && find_by_links(directory, parts.name)) {
-            output.directory = directory;
+        if (output.directory < 0) output.directory = posix::open_directory(AT_FDCWD, parts.directory.c_str());
+        if (output.directory >= 0 && find_by_links(output.directory, parts.name)) {
             output.name = parts.name;
             return;
         }
-        if (directory >= 0) ::close(directory);
+        close_directory();
     }
     char* resolved = ::realpath(path.c_str(), nullptr);
     output.name = resolved != nullptr ? resolved : path;
@@ -123,7 +123,8 @@ int open_by_path(const std::string& path) {
     const bool existed = ::stat(path.c_str(), &status) == 0;
     if (!existed) posix::hold_signals();
     const int descriptor = posix::above_standard(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (descriptor < 0 || remember(descriptor, true, !existed) < 0) return -1;
+    if (descriptor < 0) return fail_keeping_errno();
+    if (remember(descriptor, true, !existed) < 0) return -1;
     locate_link_target(path);
     return descriptor;
 }
@@ -143,10 +144,7 @@ int open_output_file(const std::string& path) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         struct stat status {};
         if (::fstatat(output.directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(status.st_mode)) {
-                close_directory();
-                return open_by_path(path);
-            }
+            if (S_ISLNK(status.st_mode)) return open_by_path(path);
             const int existing = posix::above_standard(::openat(output.directory, name, O_WRONLY | O_CLOEXEC));
             if (existing >= 0) return remember(existing, true, false);
             if (errno != ENOENT) return fail_keeping_errno();
