@@ -4,6 +4,7 @@
 #include <linux/filter.h>
 #include <linux/loop.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -100,6 +101,14 @@ void refuse_in_child(const void* context) {
 }
 
 }  // namespace
+
+void hide_directory_in_child(const void* context) {
+    const auto* const directory = static_cast<const char*>(context);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", directory, "tmpfs", 0, nullptr) != 0) {
+        ::_exit(125);
+    }
+}
 
 start_options refusing(const refusal& refused, start_options options) {
     if (refused.call >= 0) {

@@ -62,6 +62,11 @@ struct refusal {
     std::uint32_t flag = 0;
 };
 
+// In the child before exec: a mount namespace of its own in which the
+// directory `context` names (a const char*, such as "/dev") is an empty
+// tmpfs, as in a chroot or a sandbox without it.
+void hide_directory_in_child(const void* context);
+
 // Start options that install a seccomp filter for `refused` in the child
 // before exec; none for a call of -1. `refused` must outlive the start.
 start_options refusing(const refusal& refused, start_options options = {});

@@ -4,7 +4,6 @@
 // a file, the run falls back to creating it under its name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -140,13 +139,6 @@ TEST_F(NewOutput, TwoRunsOnOnePathLeaveAWholeOutput) {
 // FUSE and NFS are; no /proc to name it by), the output is created under
 // its name: it is there during the run, whole at the end, and removed when
 // the run fails.
-void without_proc(const void* /*context*/) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
-        ::_exit(125);
-    }
-}
-
 TEST_F(NewOutput, FallsBackToANamedFileWhereNoneCanBeMadeUnnamed) {
     const refusal no_tmpfile{"O_TMPFILE", SYS_openat, EOPNOTSUPP, 2, O_TMPFILE};
     struct route {
@@ -154,7 +146,8 @@ TEST_F(NewOutput, FallsBackToANamedFileWhereNoneCanBeMadeUnnamed) {
         start_options options;
     };
     start_options no_proc;
-    no_proc.in_child = without_proc;
+    no_proc.in_child = hide_directory_in_child;
+    no_proc.context = "/proc";
     std::vector<route> routes = {{"O_TMPFILE refused", refusing(no_tmpfile)}};
     if (!needs_proc) routes.push_back({"no /proc", no_proc});
     for (const route& fallback : routes) {

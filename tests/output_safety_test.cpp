@@ -4,7 +4,6 @@
 // only, for its loop devices, tmpfs mounts and atomic exchange of names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -379,20 +378,16 @@ TEST_F(OutputSafety, SameFileCheckHoldsWhileTheOutputPathIsSwapped) {
 // Started with standard input and error closed, the files would take their
 // numbers and a message would go into a file; also where there is no /dev
 // (a chroot or a sandbox).
-void without_dev(const void* /*context*/) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) {
-        ::_exit(125);
-    }
-}
-
 TEST_F(OutputSafety, ClosedStandardDescriptorsTakeNoMessageIntoAFile) {
     const std::string input = gif_input(0x80, 20000);
     write_file(in(), input);
     for (const bool has_dev : {true, false}) {
         const char* const what = has_dev ? "with /dev" : "without /dev";
         start_options options;
-        if (!has_dev) options.in_child = without_dev;
+        if (!has_dev) {
+            options.in_child = hide_directory_in_child;
+            options.context = "/dev";
+        }
         options.closed_descriptors = {0, 2};
 
         const tool_run same = tool_process({in(), in()}, options).wait();
