@@ -101,6 +101,7 @@ if(BUILD_TESTING)
         "-DLEXGROG=${SHEERDOT_LEXGROG}"
         "-DMANUAL=${PROJECT_SOURCE_DIR}/doc/sheerdot.1"
         "-DVERSION=${PROJECT_VERSION}"
+        "-DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md"
         "-DPROGRAM=${sheerdot_runnable_program}"
         -P "${PROJECT_SOURCE_DIR}/tests/check_manual.cmake")
   else()

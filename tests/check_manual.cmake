@@ -1,10 +1,11 @@
 # Checks doc/sheerdot.1: groff renders it without a warning, mandb can read
 # its NAME line, its title line carries the version of project(), the
-# sections readers look for are there, and its SYNOPSIS shows the command
-# line of the program's own usage text.
+# sections readers look for are there, its date is that of the version's
+# section in NEWS.md, and its SYNOPSIS shows the command line of the
+# program's own usage text.
 #
 #   cmake -DGROFF=groff -DMANUAL=doc/sheerdot.1 [-DLEXGROG=lexgrog]
-#         [-DVERSION=1.0.0] [-DPROGRAM=build/sheerdot] -P tests/check_manual.cmake
+#         [-DVERSION=1.0.0 [-DNEWS=NEWS.md]] [-DPROGRAM=build/sheerdot] -P tests/check_manual.cmake
 
 # -ww turns on every warning; groff still exits 0 after one, so its
 # standard error has to be empty.
@@ -25,11 +26,22 @@ endif()
 # man shows the title line's fourth field at the foot of every page.
 if(VERSION)
   file(STRINGS "${MANUAL}" title REGEX "^\\.TH ")
-  if(NOT title MATCHES "^\\.TH SHEERDOT 1 [0-9-]+ \"sheerdot ([^\"]*)\" ")
-    message(FATAL_ERROR "${MANUAL}: no version in its title line: ${title}")
+  if(NOT title MATCHES "^\\.TH SHEERDOT 1 ([0-9-]+) \"sheerdot ([^\"]*)\" ")
+    message(FATAL_ERROR "${MANUAL}: no date and version in its title line: ${title}")
   endif()
-  if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
-    message(FATAL_ERROR "${MANUAL} is for version ${CMAKE_MATCH_1}, the project is ${VERSION}")
+  set(manual_date "${CMAKE_MATCH_1}")
+  if(NOT CMAKE_MATCH_2 STREQUAL VERSION)
+    message(FATAL_ERROR "${MANUAL} is for version ${CMAKE_MATCH_2}, the project is ${VERSION}")
+  endif()
+  # The date at the foot of the page is the release's, as NEWS.md gives it.
+  if(NEWS)
+    file(STRINGS "${NEWS}" release REGEX "^## ${VERSION} ")
+    if(NOT release MATCHES "^## [^ ]+ \\(([0-9-]+)\\)$")
+      message(FATAL_ERROR "${NEWS} has no line '## ${VERSION} (date)': ${release}")
+    endif()
+    if(NOT CMAKE_MATCH_1 STREQUAL manual_date)
+      message(FATAL_ERROR "${MANUAL} is dated ${manual_date}, ${NEWS} dates ${VERSION} ${CMAKE_MATCH_1}")
+    endif()
   endif()
 endif()
 
