@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <thread>
 
 namespace sheerdot::testing {
@@ -102,12 +104,34 @@ void refuse_in_child(const void* context) {
 
 }  // namespace
 
-void hide_directory_in_child(const void* context) {
-    const auto* const directory = static_cast<const char*>(context);
+namespace {
+
+int hide_directory(const char* directory) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", directory, "tmpfs", 0, nullptr) != 0) {
-        ::_exit(125);
+        return errno;
     }
+    return 0;
+}
+
+}  // namespace
+
+void hide_directory_in_child(const void* context) {
+    if (hide_directory(static_cast<const char*>(context)) != 0) ::_exit(125);
+}
+
+// Tried in a child of its own, whose namespace goes with it.
+std::string why_no_directory_can_be_hidden() {
+    const pid_t child = ::fork();
+    if (child < 0) return std::string("fork: ") + std::strerror(errno);
+    if (child == 0) ::_exit(hide_directory("/dev") & 0x7f);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the trial child did not end";
+    if (WEXITSTATUS(status) == 0) return "";
+    return std::string(
+               "no mount namespace of its own with a tmpfs mounted (root is needed, and a root "
+               "directory that is a mount point): ") +
+           std::strerror(WEXITSTATUS(status));
 }
 
 start_options refusing(const refusal& refused, start_options options) {

@@ -67,6 +67,10 @@ struct refusal {
 // tmpfs, as in a chroot or a sandbox without it.
 void hide_directory_in_child(const void* context);
 
+// Empty where hide_directory_in_child works, else why not (no root, or a
+// chroot whose root directory is no mount point).
+std::string why_no_directory_can_be_hidden();
+
 // Start options that install a seccomp filter for `refused` in the child
 // before exec; none for a call of -1. `refused` must outlive the start.
 start_options refusing(const refusal& refused, start_options options = {});

@@ -381,10 +381,12 @@ TEST_F(OutputSafety, SameFileCheckHoldsWhileTheOutputPathIsSwapped) {
 TEST_F(OutputSafety, ClosedStandardDescriptorsTakeNoMessageIntoAFile) {
     const std::string input = gif_input(0x80, 20000);
     write_file(in(), input);
+    const std::string cannot_hide = why_no_directory_can_be_hidden();
     for (const bool has_dev : {true, false}) {
         const char* const what = has_dev ? "with /dev" : "without /dev";
         start_options options;
         if (!has_dev) {
+            if (!cannot_hide.empty()) GTEST_SKIP() << "without /dev: " << cannot_hide;
             options.in_child = hide_directory_in_child;
             options.context = "/dev";
         }
