@@ -327,10 +327,12 @@ async function start_timing(page, count) {
 
 function ready_after(page) { return page.evaluate(() => window.test_timing); }
 
+// The JavaScript heap with the memory of array buffers and of the
+// renderer's objects, as V8 counts them, and the module's memory.
 async function memory_in_use(cdp, page) {
   const heap = await cdp.send("Runtime.getHeapUsage");
   const wasm = await page.evaluate(() => window.test_wasm_memory.buffer.byteLength);
-  return { heap: heap.usedSize, wasm };
+  return { heap: heap.usedSize + (heap.embedderHeapUsedSize || 0) + (heap.backingStorageSize || 0), wasm };
 }
 
 function sha256_of_file(path) {
@@ -354,7 +356,7 @@ test("a 1 GiB file is ready in under 100 ms, with less than 16 MiB more memory, 
   const elapsed = await ready_after(page);
   const after_memory = await memory_in_use(cdp, page);
   const growth = after_memory.heap + after_memory.wasm - before_memory.heap - before_memory.wasm;
-  console.log(`1 GiB: ready in ${elapsed.toFixed(1)} ms; JavaScript heap ${before_memory.heap} -> ` +
+  console.log(`1 GiB: ready in ${elapsed.toFixed(1)} ms; JavaScript heap and buffers ${before_memory.heap} -> ` +
     `${after_memory.heap} bytes, WebAssembly memory ${before_memory.wasm} -> ${after_memory.wasm} bytes`);
   assert.ok(elapsed < 100, `${elapsed} ms`);
   assert.ok(growth < 16 * 1024 * 1024, `grew by ${growth} bytes`);
