@@ -72,30 +72,35 @@
 
   // --- What the user is told ---------------------------------------------
 
+  // Each note in a few words for the list, and in full for the file shown.
   function notes_of(entry) {
     const notes = [];
+    const note = (short, text) => notes.push({ short, text });
     const f = entry.findings;
     if (f & found.not_gif) {
-      notes.push("This is not a GIF file: it does not start with GIF87a or GIF89a. " +
+      note("not a GIF", "This is not a GIF file: it does not start with GIF87a or GIF89a. " +
         "The copy is made all the same, as the sheerdot command makes it, and is no GIF either.");
     }
     if (f & found.unchanged) {
-      notes.push(`It holds ${size_in_words(entry.size)} only, too few to change: the copy is the file as it is.`);
+      note("too short to change",
+        `It holds ${size_in_words(entry.size)} only, too few to change: the copy is the file as it is.`);
     } else if (f & found.no_block) {
-      notes.push("It ends before its first image: the copy has its version set to 89a and nothing made transparent.");
+      note("ends before its first image",
+        "It ends before its first image: the copy has its version set to 89a and nothing made transparent.");
     }
     if (f & found.control_before) {
-      notes.push("It has a Graphic Control Extension of its own before its first image. The new one goes in " +
+      note("has a control extension of its own",
+        "It has a Graphic Control Extension of its own before its first image. The new one goes in " +
         "front of it; viewers that follow the later one may keep the colour opaque.");
     }
-    if (entry.colours.length === 0 && !(f & (found.unchanged | found.no_block))) {
-      notes.push("No colour table of the first image was found in its first 64 KiB.");
+    if (entry.colours.length === 0 && !(f & (found.not_gif | found.unchanged | found.no_block))) {
+      note("no colour table found", "No colour table of the first image was found in its first 64 KiB.");
     } else if (entry.colours.length > 0 && entry.index >= entry.colours.length) {
-      notes.push(`Index ${entry.index} is past the ${entry.colours.length} colours of its table: ` +
+      note("index past its colours", `Index ${entry.index} is past the ${entry.colours.length} colours of its table: ` +
         "no pixel turns transparent.");
     }
     if (entry.size > picture_limit) {
-      notes.push(`At ${size_in_words(entry.size)} it is not drawn, to keep the memory low; its copy is ready.`);
+      note("not drawn", `At ${size_in_words(entry.size)} it is not drawn, to keep the memory low; its copy is ready.`);
     }
     return notes;
   }
@@ -120,7 +125,7 @@
     } else {
       const notes = notes_of(entry);
       state.textContent = `index ${entry.index}, ${size_in_words(entry.size)}, ` +
-        (entry.saved ? "saved to the folder" : "ready") + (notes.length ? `; ${notes.length} note(s)` : "");
+        (entry.saved ? "saved to the folder" : "ready") + notes.map((n) => `; ${n.short}`).join("");
       if (notes.length) state.classList.add("warning");
     }
     li.append(show, state);
@@ -160,7 +165,7 @@
     if (!entry) return;
     const notes = $("notes");
     notes.replaceChildren();
-    const lines = entry.state === "error" ? [entry.error] : notes_of(entry);
+    const lines = entry.state === "error" ? [entry.error] : notes_of(entry).map((n) => n.text);
     for (const line of lines) {
       const li = document.createElement("li");
       li.className = "warning";
