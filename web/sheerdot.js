@@ -297,7 +297,10 @@
   async function read_head(entry) {
     try {
       const length = Math.min(entry.size, wasm.sheerdot_head_capacity());
-      entry.head = new Uint8Array(await entry.file.slice(0, length).arrayBuffer());
+      // The whole of a small file, not a slice: Chromium gives a file that
+      // is gone a size of 0, and only a read of the file itself then fails.
+      const part = length === entry.size ? entry.file : entry.file.slice(0, length);
+      entry.head = new Uint8Array(await part.arrayBuffer());
       if (entry.head.length !== length) throw new Error("the file changed while it was read");
       rewrite(entry);
     } catch (error) {

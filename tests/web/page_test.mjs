@@ -97,9 +97,10 @@ function define_tests(browser_name, launch_options) {
   // the blobs behind the links within reach of the test. With `folder`, the
   // folder chooser, which no driver can answer, hands over a folder that
   // keeps what is written to it, whole files only, in window.test_folder.
-  async function open_page({ width = 1280, height = 900, folder = false } = {}) {
+  async function open_page({ width = 1280, height = 900, folder = false, offline = false } = {}) {
     const context = await browser.createBrowserContext({ downloadBehavior: { policy: "allow", downloadPath: downloads } });
     const page = await context.newPage();
+    if (offline) await page.setOfflineMode(true);
     await page.setViewport({ width, height, deviceScaleFactor: 1 });
     if (folder) {
       await page.evaluateOnNewDocument(() => {
@@ -320,6 +321,30 @@ function define_tests(browser_name, launch_options) {
     await page.done();
   });
 
+  test("a file removed before it is read gets a one-line error and no link; the others go on", async () => {
+    const page = await open_page();
+    const kept = write_fixture("kept.gif", sample);
+    const gone = write_fixture("gone.gif", sample);
+    // The choice is held back until the file is gone, then let through.
+    await page.evaluate(() => {
+      window.test_held = new Promise((resolve) => {
+        document.addEventListener("change", (event) => { event.stopImmediatePropagation(); resolve(); },
+          { capture: true, once: true });
+      });
+    });
+    await (await by_label(page, "GIF files")).uploadFile(kept, gone);
+    await page.evaluate(() => window.test_held);
+    rmSync(gone);
+    await page.evaluate(() => document.getElementById("files").dispatchEvent(new Event("change", { bubbles: true })));
+    await status_matches(page, /1 of 2 file\(s\) ready, 1 could not be read/);
+    const rows = await page.evaluate(() => [...document.querySelectorAll("#list li")].map((li) => li.innerText));
+    const gone_row = rows.find((row) => row.includes("gone.gif"));
+    assert.match(gone_row, /gone\.gif: cannot be read \([^\n]+\)$/);
+    assert.ok(!gone_row.includes("gone-transparent.gif"), gone_row);
+    assert.ok((await offered(page, "kept-transparent.gif")).equals(cli_output(kept, 1)));
+    await page.done();
+  });
+
   test("a swatch sets the colour index, and the saved file follows it", async () => {
     const page = await open_page();
     await choose(page, [write_fixture("sample.gif", sample)]);
@@ -370,7 +395,9 @@ function define_tests(browser_name, launch_options) {
   }
 
   test("a click on a pixel sets the index of its colour, the first where a colour stands twice", async () => {
-    const page = await open_page();
+    // As a user would first try it: the network off where the driver can
+    // turn it off, the sample, a click on the red ring, the copy saved.
+    const page = await open_page({ offline: chromium });
     const twice = make_gif({ width: 4, height: 4, pixels: ring.map((p) => (p === 0 ? 3 : p)),
       global: [[255, 255, 255], [220, 30, 30], [30, 60, 200], [255, 255, 255]] });
     await choose(page, [write_fixture("sample.gif", sample), write_fixture("twice.gif", twice)]);
@@ -379,6 +406,7 @@ function define_tests(browser_name, launch_options) {
     await set_index(page, 0);
     await click_colour(picture, red);
     assert.equal(await index_value(page), "1");
+    assert.ok((await save(page, "sample-transparent.gif")).equals(cli_output(join(dir, "sample.gif"), 1)));
     await click_colour(picture, "#1e3cc8");
     assert.equal(await index_value(page), "2");
 
