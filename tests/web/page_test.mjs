@@ -345,6 +345,23 @@ function define_tests(browser_name, launch_options) {
     await page.done();
   });
 
+  test("files dropped anywhere on the page join the list", async () => {
+    const page = await open_page();
+    await choose(page, [write_fixture("chosen.gif", sample)]);
+    await page.evaluate((bytes) => {
+      const files = new DataTransfer();
+      files.items.add(new File([new Uint8Array(bytes)], "dropped.gif", { type: "image/gif" }));
+      const target = document.querySelector("footer");
+      for (const type of ["dragenter", "dragover", "drop"]) {
+        target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: files }));
+      }
+    }, Array.from(with_global));
+    await status_matches(page, /1 of 1 file\(s\) ready/);
+    assert.ok((await offered(page, "dropped-transparent.gif")).equals(cli_output(write_fixture("dropped.gif", with_global), 1)));
+    assert.ok((await offered(page, "chosen-transparent.gif")).equals(cli_output(join(dir, "chosen.gif"), 1)));
+    await page.done();
+  });
+
   test("a swatch sets the colour index, and the saved file follows it", async () => {
     const page = await open_page();
     await choose(page, [write_fixture("sample.gif", sample)]);
