@@ -20,6 +20,9 @@ if(WIN32)
   set(sheerdot_install_directories .)
 else()
   set(sheerdot_install_directories "${CMAKE_INSTALL_BINDIR}" "${CMAKE_INSTALL_MANDIR}/man1" "${CMAKE_INSTALL_DOCDIR}")
+  if(sheerdot_page_built)
+    list(APPEND sheerdot_install_directories "${CMAKE_INSTALL_DATADIR}/sheerdot")
+  endif()
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake")
 if(WIN32)
@@ -47,6 +50,18 @@ else()
     "${CMAKE_INSTALL_DOCDIR}/LICENSE"
     "${CMAKE_INSTALL_DOCDIR}/copyright"
     "${CMAKE_INSTALL_DOCDIR}/changelog.gz")
+endif()
+# The web page, where web/page.cmake could build it: beside the program in
+# the zip, in the package's data directory elsewhere.
+if(sheerdot_page_built)
+  if(WIN32)
+    set(sheerdot_page_destination .)
+    list(APPEND sheerdot_installed_files sheerdot.html)
+  else()
+    set(sheerdot_page_destination "${CMAKE_INSTALL_DATADIR}/sheerdot")
+    list(APPEND sheerdot_installed_files "${CMAKE_INSTALL_DATADIR}/sheerdot/sheerdot.html")
+  endif()
+  install(FILES "${sheerdot_page}" DESTINATION "${sheerdot_page_destination}")
 endif()
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")

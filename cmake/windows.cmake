@@ -28,6 +28,13 @@ endif()
 # manual rendered from doc/sheerdot.1 as plain text, so that Notepad shows
 # both. Without groff the zip carries no manual.
 set(sheerdot_windows_documents "${PROJECT_BINARY_DIR}/README.txt")
+set(sheerdot_page_entry "")
+if(sheerdot_page_built)
+  # configure_file leaves the line ends of a substituted value as they are.
+  string(CONCAT sheerdot_page_entry "\r\n"
+    "  sheerdot.html         the same in a web page: open it in a browser,\r\n"
+    "                        choose GIFs, click the colour to clear, save")
+endif()
 configure_file("${PROJECT_SOURCE_DIR}/doc/windows-readme.txt.in" "${PROJECT_BINARY_DIR}/README.txt"
   @ONLY NEWLINE_STYLE CRLF)
 find_program(SHEERDOT_GROFF groff)

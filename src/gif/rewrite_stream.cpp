@@ -16,14 +16,14 @@ constexpr std::size_t largest_insert_offset = table_offset + std::size_t{3} * 25
 constexpr unsigned char table_flag = 0x80;
 constexpr unsigned char table_size_bits = 0x07;
 
-// The block goes after the header, the screen descriptor and the global
-// colour table, whose length the flags byte alone gives.
-std::size_t insert_offset_for(unsigned char flags) {
-    if ((flags & table_flag) == 0) return table_offset;
-    return table_offset + (std::size_t{3} << ((flags & table_size_bits) + 1));
+}  // namespace
+
+std::size_t colour_table_length(unsigned char flags) {
+    if ((flags & table_flag) == 0) return 0;
+    return std::size_t{3} << ((flags & table_size_bits) + 1);
 }
 
-}  // namespace
+std::size_t insert_offset_for(unsigned char screen_flags) { return table_offset + colour_table_length(screen_flags); }
 
 rewrite_result rewrite_stream(int input, int output) {
     // Everything up to and including the byte at insert_offset: the only

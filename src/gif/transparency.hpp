@@ -19,6 +19,15 @@ using transparency_block_bytes = std::array<unsigned char, transparency_block_si
 const transparency_block_bytes& transparency_block();
 void set_colour_index(colour_index index);
 
+// The length in bytes of the colour table that a flags byte announces (the
+// screen descriptor's for the global table, an image's for its own): 0 when
+// its top bit is clear.
+std::size_t colour_table_length(unsigned char flags);
+
+// The input offset in front of which the block goes: after the header, the
+// screen descriptor and the global colour table.
+std::size_t insert_offset_for(unsigned char screen_flags);
+
 // What the driver needs to name the failing file: the side that failed and
 // the platform's error number of the failed call.
 using rewrite_failure = io::copy_failure;
