@@ -106,7 +106,8 @@ TEST_P(FileRoute, SpaceReservedPastTheEndIsGivenBack) {
     ASSERT_GE(out, 0);
     // tmpfs gains nothing by it and is not asked; a disk file system is. A
     // skip here would hide a reservation that goes to the wrong one.
-    const std::uint64_t reserved = platform::reserve_output_space(in, 0, out, 0);
+    std::uint64_t reserved = 0;
+    ASSERT_TRUE(platform::reserve_output_space(in, 0, out, 0, reserved));
     if (GetParam() == place::tmpfs || !linux_platform) {
         EXPECT_EQ(reserved, 0U) << "tmpfs was asked to reserve";
         platform::close_file(in);
