@@ -17,7 +17,9 @@ set(sheerdot_release "$<CONFIG:Release>")
 # A compiler that defines _FORTIFY_SOURCE itself would warn of the
 # redefinition.
 set(sheerdot_hardening_compile -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong)
-set(sheerdot_hardening_link "")
+# The link needs it too: MinGW's compiler then links the library that holds
+# the protector's guard and the checked calls (libssp).
+set(sheerdot_hardening_link -fstack-protector-strong)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Control-flow protection is x86's CET; arm64 has branch protection
@@ -36,6 +38,4 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 
 add_compile_options("$<${sheerdot_release}:${sheerdot_hardening_compile}>")
-if(sheerdot_hardening_link)
-  add_link_options("$<${sheerdot_release}:${sheerdot_hardening_link}>")
-endif()
+add_link_options("$<${sheerdot_release}:${sheerdot_hardening_link}>")
