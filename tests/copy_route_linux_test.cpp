@@ -67,6 +67,7 @@ protected:
 // refuses (EOPNOTSUPP), as a kernel without the call does (ENOSYS) and as a
 // full disk does part way (ENOSPC).
 TEST_P(FileRoute, EveryTableSizeGivesTheSameBytesWithOrWithoutReservation) {
+    if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
     const temp_dir dir(base_);
     const refusal refusals[] = {{"reserved", -1, 0},
                                 {"refused with EOPNOTSUPP", SYS_fallocate, EOPNOTSUPP},

@@ -23,6 +23,16 @@ constexpr bool linux_platform = true;
 constexpr bool linux_platform = false;
 #endif
 
+// A cross build's tests and the program run under qemu-user, which
+// emulates the system calls but not all of Linux around them.
+#ifdef SHEERDOT_UNDER_EMULATOR
+constexpr bool under_emulator = true;
+#else
+constexpr bool under_emulator = false;
+#endif
+constexpr const char* no_seccomp_under_emulator =
+    "qemu-user does not let an emulated process install a seccomp filter, so no system call can be refused";
+
 // AddressSanitizer's runtime reads /proc as the program starts and ends.
 #ifdef __SANITIZE_ADDRESS__
 constexpr bool needs_proc = true;

@@ -54,6 +54,10 @@ protected:
 // Every signal whose default action ends the process, into a new output and
 // into one that exists.
 TEST_F(OutputSafety, InterruptionRemovesThePartialOutputAndEndsByTheSameSignal) {
+    if (under_emulator) {
+        GTEST_SKIP() << "qemu-user delivers signals its own way: it reports a signal that dumps core itself, and a "
+                        "SIGUSR1 sent by one emulated process to another never arrives";
+    }
     const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,  SIGUSR2,  SIGALRM,
                            SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMAX, SIGSEGV};
     for (const bool existing : {false, true}) {
