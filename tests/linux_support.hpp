@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "linux_mounts.hpp"
 #include "test_support.hpp"
@@ -80,5 +81,9 @@ void hide_directory_in_child(const void* context);
 // Start options that install a seccomp filter for `refused` in the child
 // before exec; none for a call of -1. `refused` must outlive the start.
 start_options refusing(const refusal& refused, start_options options = {});
+
+// The same for several calls at once (four at most). `refused` must outlive
+// the start.
+start_options refusing_all(const std::vector<refusal>& refused, start_options options = {});
 
 }  // namespace sheerdot::testing
