@@ -97,7 +97,7 @@ set(CPACK_DEBIAN_FILE_NAME sheerdot.deb)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+if(CMAKE_CROSSCOMPILING AND NOT WIN32 AND NOT SHEERDOT_FULLY_STATIC)
   # dpkg-shlibdeps knows only the libraries installed for the build
   # machine's architecture; the C library's dependency is taken from the
   # program itself when CPack starts (cmake/cross_depends.cmake).
