@@ -5,8 +5,8 @@
 # probes, control-flow protection and a read-only relocation table bound at
 # start. Included from the top-level CMakeLists.txt before any target.
 #
-# Measured side by side on a 1 KiB run it costs about 1 % CPU time and
-# nothing measurable on a 1 GiB copy (doc/performance.md).
+# Measured side by side on a 1 KiB run it costs at most about 1 % CPU time,
+# within the noise, and nothing measurable on a 1 GiB copy (doc/performance.md).
 option(SHEERDOT_HARDEN "Build Release programs with Debian's hardening flags" ON)
 if(NOT SHEERDOT_HARDEN OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   return()
