@@ -343,7 +343,7 @@ def measure_place(kind, directory, paths, tools, args, with_gifsicle):
             compare(f"{label} ({size} bytes), {kind}",
                     [Command(tools[0][0], [tools[0][1], path, outputs[1]]), Command("gifsicle", gifsicle_argv)],
                     args.pairs)
-    for name in set(outputs):
+    for name in set(outputs) | {os.path.join(directory, "floor"), os.path.join(directory, "floor.c")}:
         if os.path.exists(name):
             os.remove(name)
 
