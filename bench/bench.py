@@ -4,21 +4,36 @@ makes itself, on tmpfs and on a disk file system: a 1 KiB GIF, a 6 MB
 animated GIF, and two 1 GiB files, one without a colour table and one with
 a full table of 256 colours; then both 1 GiB files written into a pipe.
 
-Each comparison runs the two commands in pairs, alternating which goes
-first, and prints the median wall and CPU times, the median of the per-pair
-ratios, and the peak resident memory of each (ru_maxrss, the figure
+Each comparison runs its commands in rounds, alternating their order, and
+prints the median wall and CPU times of each, the median of the per-round
+ratios, and the peak resident memory (ru_maxrss, the figure
 /usr/bin/time -v prints as "Maximum resident set size").
 
-    bench/bench.py [--sheerdot build/sheerdot] [--tmpfs DIR] [--disk DIR]
-                   [--pairs 15] [--sink 'tail -c 1'] [--clean]
+    bench/bench.py [--sheerdot build/sheerdot] [--also NAME=PATH ...]
+                   [--tmpfs DIR] [--disk DIR] [--pairs 15]
+                   [--reader 'dd bs=64K' --reader cat ...] [--clean]
 
---tmpfs names a directory on tmpfs (default /dev/shm/sheerdot-bench), --disk
-one on a disk file system (default sheerdot-bench in the system's temporary
-directory, when that is not tmpfs); "none" leaves a place out. Each needs
-about 4.2 GiB free: the inputs are made once and kept for the next run
-unless --clean is given, and the outputs are removed at the end. Into a
-pipe, the CPU time is that of the writing command alone; the reader is
---sink, which reads and discards.
+The 1 KiB run writes a new output, as a batch over many files does: the
+output is removed before each run, outside the timed process, and cat opens
+its own output in its own process, as a shell's redirect would, without a
+shell (posix_spawn's open action). Beside cat it times the exec floor, an
+empty statically linked C program built here with cc: the cost of starting
+any program, against which the per-file cost is read. Larger files go
+through sh -c for both commands, since "cat in > out" needs a shell.
+
+Into a pipe, as in "sheerdot in /dev/stdout | reader", the CPU time is the
+whole pipeline's, writer and reader together, against "cat in | reader",
+for each --reader (default dd bs=64K and cat): how fast the reader takes
+the data depends on how the writer put it there.
+
+--also names another build of the program (for example
+static=build-static/sheerdot, or an unhardened build), timed beside the
+first at every size and into every pipe. --tmpfs names a directory on
+tmpfs (default /dev/shm/sheerdot-bench), --disk one on a disk file system
+(default sheerdot-bench in the system's temporary directory, when that is
+not tmpfs); "none" leaves a place out. Each needs about 4.2 GiB free: the
+inputs are made once and kept for the next run unless --clean is given,
+and the outputs are removed at the end.
 """
 
 import argparse
@@ -165,160 +180,214 @@ def wait_cpu(pid, argv):
     return usage.ru_utime + usage.ru_stime
 
 
-def run_once(argv, stdout_path=None, emptied=None):
-    """Wall and CPU seconds of one run; `emptied` is a file truncated first,
-    outside the timed process."""
-    if emptied:
-        open(emptied, "wb").close()
-    out = open(stdout_path, "wb") if stdout_path else open(os.devnull, "wb")
+class Command:
+    """One command to time: its argv; where its standard output goes (None
+    for /dev/null, or a path that the child opens itself, as a redirect
+    would, inside the timed process); a file removed before each run,
+    outside it; and the argv that /usr/bin/time measures the memory of."""
+
+    def __init__(self, name, argv, stdout_path=None, removed=None, direct=None):
+        self.name, self.argv, self.stdout_path, self.removed = name, argv, stdout_path, removed
+        self.direct = direct or argv
+
+    def output_actions(self):
+        if self.stdout_path:
+            flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC
+            return [(os.POSIX_SPAWN_OPEN, 1, self.stdout_path, flags, 0o644)]
+        return [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
+
+
+def run_once(command, _reader=None):
+    """Wall and CPU seconds of one run."""
+    if command.removed and os.path.exists(command.removed):
+        os.remove(command.removed)
     start = time.perf_counter()
-    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, out.fileno(), 1)])
-    cpu = wait_cpu(pid, argv)
-    wall = time.perf_counter() - start
-    out.close()
-    return wall, cpu
+    pid = os.posix_spawn(command.argv[0], command.argv, os.environ, file_actions=command.output_actions())
+    cpu = wait_cpu(pid, command.argv)
+    return time.perf_counter() - start, cpu
 
 
-def start_sink(sink):
+def start_reader(reader):
     """The reader at the end of a pipe: its pid and the pipe's write end."""
     read_end, write_end = os.pipe()
-    with open(os.devnull, "wb") as devnull:
-        pid = os.posix_spawn(sink[0], sink, os.environ, file_actions=[
-            (os.POSIX_SPAWN_DUP2, read_end, 0), (os.POSIX_SPAWN_DUP2, devnull.fileno(), 1)])
+    pid = os.posix_spawn(reader[0], reader, os.environ, file_actions=[
+        (os.POSIX_SPAWN_DUP2, read_end, 0), (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)])
     os.close(read_end)
     return pid, write_end
 
 
-def run_into_pipe(argv, sink):
-    """Wall seconds until the sink has read everything, and the CPU seconds
-    of the writing command alone."""
+def run_into_pipe(command, reader):
+    """Wall seconds until the reader has read everything, and the CPU
+    seconds of the writer and the reader together."""
     start = time.perf_counter()
-    sink_pid, write_end = start_sink(sink)
-    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, write_end, 1)])
+    reader_pid, write_end = start_reader(reader)
+    pid = os.posix_spawn(command.argv[0], command.argv, os.environ,
+                         file_actions=[(os.POSIX_SPAWN_DUP2, write_end, 1)])
     os.close(write_end)
-    cpu = wait_cpu(pid, argv)
-    wait_cpu(sink_pid, sink)
+    cpu = wait_cpu(pid, command.argv) + wait_cpu(reader_pid, reader)
     return time.perf_counter() - start, cpu
 
 
-def peak_rss_kib(argv, stdout_path=None, sink=None):
-    """Peak resident memory as /usr/bin/time reports it. A child spawned from
-    this script would report the script's own memory, so time forks it."""
+def peak_rss_kib(command, reader=None):
+    """Peak resident memory of the writer as /usr/bin/time reports it. A
+    child spawned from this script would report the script's own memory,
+    so time forks it."""
     time_tool = "/usr/bin/time"
     if not os.path.exists(time_tool):
         return float("nan")
     report_fd, report = tempfile.mkstemp(prefix="sheerdot-bench-rss-")
     os.close(report_fd)
-    argv = [time_tool, "-f", "%M", "-o", report] + argv
-    if sink:
-        sink_pid, out_fd = start_sink(sink)
+    argv = [time_tool, "-f", "%M", "-o", report] + command.direct
+    if reader:
+        reader_pid, out_fd = start_reader(reader)
     else:
-        sink_pid, out_fd = None, os.open(stdout_path or os.devnull, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        reader_pid = None
+        out_fd = os.open(command.stdout_path or os.devnull, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     pid = os.posix_spawn(time_tool, argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, out_fd, 1)])
     os.close(out_fd)
     os.waitpid(pid, 0)
-    if sink_pid:
-        os.waitpid(sink_pid, 0)
+    if reader_pid:
+        os.waitpid(reader_pid, 0)
     with open(report) as f:
         kib = float(f.read().split()[-1])
     os.remove(report)
     return kib
 
 
-def compare(label, a, b, pairs, runner=run_once, sink=None):
-    """a and b are (name, argv timed, argv for the memory figure, stdout path
-    or None, file to empty before each run or None). With a sink, runner
-    times a command writing into it."""
-    runs = {a[0]: [], b[0]: []}
-    for i in range(pairs + 1):
-        order = (a, b) if i % 2 == 0 else (b, a)
-        results = {}
-        for name, argv, _, path, emptied in order:
-            results[name] = runner(argv, sink) if sink else runner(argv, path, emptied)
+def compare(label, commands, rounds, runner=run_once, reader=None, against=None):
+    """Times every command once a round, the order turned by one and
+    reversed every other round; the first round only warms the page cache.
+    Prints each command's medians and, for each command against each of
+    `against` (names; default the last command), the median of the
+    per-round ratios."""
+    runs = {c.name: [] for c in commands}
+    for i in range(rounds + 1):
+        turn = i % len(commands)
+        order = commands[turn:] + commands[:turn]
+        if (i // len(commands)) % 2:
+            order.reverse()
+        results = {c.name: runner(c, reader) for c in order}
         if i == 0:
-            continue  # warm-up: page cache, binaries
+            continue
         for name in runs:
             runs[name].append(results[name])
-    print(f"\n{label}: {pairs} pairs")
-    for name, _, direct, path, _ in (a, b):
-        walls, cpus = zip(*runs[name])
-        rss = peak_rss_kib(direct, path, sink)
-        print(f"  {name:<10} wall median {statistics.median(walls) * 1000:9.2f} ms"
+    print(f"\n{label}: {rounds} rounds")
+    for c in commands:
+        walls, cpus = zip(*runs[c.name])
+        rss = peak_rss_kib(c, reader)
+        print(f"  {c.name:<12} wall median {statistics.median(walls) * 1000:9.2f} ms"
               f"   cpu median {statistics.median(cpus) * 1000:9.2f} ms   peak RSS {rss / 1024:6.2f} MiB")
-    wall_ratios = [x[0] / y[0] for x, y in zip(runs[a[0]], runs[b[0]])]
-    cpu_ratios = [x[1] / y[1] if y[1] else float("nan") for x, y in zip(runs[a[0]], runs[b[0]])]
-    wall_ratio = statistics.median(wall_ratios)
-    print(f"  {a[0]} / {b[0]}: wall {wall_ratio:.3f}, cpu {statistics.median(cpu_ratios):.3f}"
-          f" (median of per-pair ratios; cpu from {min(cpu_ratios):.3f} to {max(cpu_ratios):.3f})")
-    if wall_ratio < 0.5:
-        print(f"  {a[0]} is {1 / wall_ratio:.0f} times as fast as {b[0]}")
+    for base in against or [commands[-1].name]:
+        for c in commands:
+            if c.name == base:
+                continue
+            pairs = list(zip(runs[c.name], runs[base]))
+            wall = statistics.median(x[0] / y[0] for x, y in pairs)
+            cpu_ratios = [x[1] / y[1] if y[1] else float("nan") for x, y in pairs]
+            print(f"  {c.name} / {base}: wall {wall:.3f}, cpu {statistics.median(cpu_ratios):.3f}"
+                  f" (cpu from {min(cpu_ratios):.3f} to {max(cpu_ratios):.3f})")
 
 
-def measure_place(kind, directory, paths, tool, args, with_gifsicle):
+def exec_floor(directory):
+    """An empty statically linked C program, built in `directory`, or None
+    without a C compiler or a static C library."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not compiler:
+        return None
+    source = os.path.join(directory, "floor.c")
+    program = os.path.join(directory, "floor")
+    with open(source, "w") as f:
+        f.write("int main(void) { return 0; }\n")
+    pid = os.posix_spawn(compiler, [compiler, "-O2", "-static", source, "-o", program], os.environ)
+    _, status = os.waitpid(pid, 0)
+    return program if os.waitstatus_to_exitcode(status) == 0 else None
+
+
+def measure_place(kind, directory, paths, tools, args, with_gifsicle):
     cat = shutil.which("cat")
     shell = shutil.which("sh")
     gifsicle = shutil.which("gifsicle")
-    out = os.path.join(directory, "out.gif")
     out_cat = os.path.join(directory, "out-cat.gif")
+    outputs = [out_cat]
     print(f"\n=== {kind}: {directory} is on {file_system(directory)}")
+    floor = exec_floor(directory)
 
-    # As a user runs them: each run replaces the output of the one before, so
-    # both commands pay for truncating it. Large inputs go through sh -c for
-    # both, since "cat in > out" needs a shell to open and truncate out inside
-    # the timed process. The 1 KiB case starts both directly, so that the
-    # shell's start-up does not hide the tool's; there both outputs are
-    # emptied before each run, since cat's is opened by this script.
     for label, path in paths.items():
         size = os.path.getsize(path)
-        pairs = args.pairs
-        tool_direct = [tool, path, out]
-        cat_direct = [cat, path]
+        commands = []
+        for name, tool in tools:
+            out = os.path.join(directory, f"out-{name}.gif")
+            outputs.append(out)
+            direct = [tool, path, out]
+            if size < (1 << 20):
+                # A new output each run; cat opens its own.
+                commands.append(Command(name, direct, removed=out))
+            else:
+                # As a user runs them: each run replaces the output of the
+                # one before, so both pay for truncating it.
+                commands.append(Command(name, [shell, "-c", 'exec "$0" "$1" "$2"', tool, path, out], direct=direct))
         if size < (1 << 20):
-            tool_timed, cat_timed, cat_stdout, emptied, pairs = tool_direct, cat_direct, out_cat, out, pairs * 4
+            commands.append(Command("cat", [cat, path], stdout_path=out_cat, removed=out_cat))
+            against = ["cat"]
+            if floor:
+                commands.append(Command("exec floor", [floor]))
+                against.append("exec floor")
+            compare(f"{label} ({size} bytes), new output, {kind}", commands, args.pairs * 4, against=against)
         else:
-            tool_timed = [shell, "-c", 'exec "$0" "$1" "$2"', tool, path, out]
-            cat_timed = [shell, "-c", 'exec "$0" "$1" > "$2"', cat, path, out_cat]
-            cat_stdout, emptied = None, None
-        compare(f"{label} ({size} bytes), {kind}", ("sheerdot", tool_timed, tool_direct, None, emptied),
-                ("cat", cat_timed, cat_direct, cat_stdout, None), pairs)
+            commands.append(Command("cat", [shell, "-c", 'exec "$0" "$1" > "$2"', cat, path, out_cat],
+                                    direct=[cat, path], stdout_path=out_cat))
+            compare(f"{label} ({size} bytes), {kind}", commands, args.pairs)
         if gifsicle and with_gifsicle and label.startswith("6 MB"):
             gifsicle_argv = [gifsicle, "--no-warnings", "-t", "1", path, "-o", out_cat]
-            compare(f"{label} ({size} bytes), {kind}", ("sheerdot", tool_direct, tool_direct, None, None),
-                    ("gifsicle", gifsicle_argv, gifsicle_argv, None, None), args.pairs)
-    for name in (out, out_cat):
+            compare(f"{label} ({size} bytes), {kind}",
+                    [Command(tools[0][0], [tools[0][1], path, outputs[1]]), Command("gifsicle", gifsicle_argv)],
+                    args.pairs)
+    for name in set(outputs) | {os.path.join(directory, "floor"), os.path.join(directory, "floor.c")}:
         if os.path.exists(name):
             os.remove(name)
 
-    # Into a pipe, as in "sheerdot in /dev/stdout | tail -c 1".
-    sink = shlex.split(args.sink)
-    sink[0] = shutil.which(sink[0]) or sink[0]
-    for label, path in paths.items():
-        if os.path.getsize(path) < GIB:
-            continue
-        tool_argv = [tool, path, "/dev/stdout"]
-        cat_argv = [cat, path]
-        compare(f"{label}, {kind}, into a pipe to {args.sink}", ("sheerdot", tool_argv, tool_argv, None, None),
-                ("cat", cat_argv, cat_argv, None, None), args.pairs, runner=run_into_pipe, sink=sink)
+    for reader_text in args.reader or ["dd bs=64K", "cat"]:
+        reader = shlex.split(reader_text)
+        reader[0] = shutil.which(reader[0]) or reader[0]
+        for label, path in paths.items():
+            if os.path.getsize(path) < GIB:
+                continue
+            commands = [Command(name, [tool, path, "/dev/stdout"]) for name, tool in tools]
+            commands.append(Command("cat", [cat, path]))
+            compare(f"{label}, {kind}, into a pipe to {reader_text}, writer and reader", commands, args.pairs,
+                    runner=run_into_pipe, reader=reader)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sheerdot", default="build/sheerdot")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--sheerdot", default="build/sheerdot",
+                        help="the program to time (default build/sheerdot), named sheerdot in the results")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
+                        help="another build of the program, timed beside it; may be given more than once")
     parser.add_argument("--tmpfs", help="a directory on tmpfs, or none")
     parser.add_argument("--disk", help="a directory on a disk file system, or none")
-    parser.add_argument("--pairs", type=int, default=15)
-    parser.add_argument("--sink", default="tail -c 1", help="the command that reads the pipe")
+    parser.add_argument("--pairs", type=int, default=15,
+                        help="rounds of each comparison (default 15; four times as many at 1 KiB)")
+    parser.add_argument("--reader", action="append", metavar="COMMAND",
+                        help="a command that reads the pipe and discards it; may be given more than once "
+                             "(default: dd bs=64K, then cat)")
     parser.add_argument("--clean", action="store_true", help="remove the inputs at the end")
     args = parser.parse_args()
 
-    tool = os.path.abspath(args.sheerdot)
+    tools = [("sheerdot", os.path.abspath(args.sheerdot))]
+    for also in args.also:
+        name, _, path = also.partition("=")
+        if not name or not path:
+            parser.error(f"--also wants NAME=PATH, not {also}")
+        tools.append((name, os.path.abspath(path)))
     animation = None
     made = []
     for number, (kind, directory) in enumerate(places(args)):
         paths = make_inputs(directory, animation)
         animation = paths["6 MB animated GIF"]
         made += paths.values()
-        measure_place(kind, directory, paths, tool, args, with_gifsicle=number == 0)
+        measure_place(kind, directory, paths, tools, args, with_gifsicle=number == 0)
     if args.clean:
         for path in made:
             os.remove(path)

@@ -39,17 +39,35 @@ else()
   install(TARGETS sheerdot RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(CODE "${sheerdot_strip_notes}")
   install(FILES "${sheerdot_manual_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
-    "${sheerdot_copyright}" "${sheerdot_changelog_gz}"
-    DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  # The tarball goes to any distribution: the news as written instead of
+  # Debian's copyright and changelog.
+  install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  if(SHEERDOT_FULLY_STATIC)
+    install(FILES "${PROJECT_SOURCE_DIR}/NEWS.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+    set(sheerdot_documents NEWS.md)
+  else()
+    install(FILES "${sheerdot_copyright}" "${sheerdot_changelog_gz}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+    set(sheerdot_documents copyright changelog.gz)
+  endif()
   set(sheerdot_installed_program "${CMAKE_INSTALL_BINDIR}/sheerdot")
   set(sheerdot_installed_files
     "${CMAKE_INSTALL_BINDIR}/sheerdot"
     "${CMAKE_INSTALL_MANDIR}/man1/sheerdot.1.gz"
     "${CMAKE_INSTALL_DOCDIR}/README.md"
-    "${CMAKE_INSTALL_DOCDIR}/LICENSE"
-    "${CMAKE_INSTALL_DOCDIR}/copyright"
-    "${CMAKE_INSTALL_DOCDIR}/changelog.gz")
+    "${CMAKE_INSTALL_DOCDIR}/LICENSE")
+  foreach(document IN LISTS sheerdot_documents)
+    list(APPEND sheerdot_installed_files "${CMAKE_INSTALL_DOCDIR}/${document}")
+  endforeach()
+endif()
+
+# Debian's names of the architectures, for the tarball's name and a cross
+# built package.
+set(sheerdot_architecture "${CMAKE_SYSTEM_PROCESSOR}")
+string(TOLOWER "${sheerdot_architecture}" sheerdot_architecture)
+if(sheerdot_architecture MATCHES "^(x86_64|amd64)$")
+  set(sheerdot_architecture amd64)
+elseif(sheerdot_architecture MATCHES "^(aarch64|arm64)$")
+  set(sheerdot_architecture arm64)
 endif()
 # The web page, where web/page.cmake could build it: beside the program in
 # the zip, in the package's data directory elsewhere.
@@ -76,18 +94,38 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_FILE_NAME sheerdot)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+elseif(SHEERDOT_FULLY_STATIC)
+  # Unpacked as it is, or into a prefix such as ~/.local with
+  # --strip-components=1; its name says which system it is for.
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME "sheerdot-${PROJECT_VERSION}-linux-${sheerdot_architecture}")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)
 endif()
 
-set(CPACK_PACKAGE_FILE_NAME sheerdot)
 set(CPACK_DEBIAN_FILE_NAME sheerdot.deb)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING AND NOT WIN32 AND NOT SHEERDOT_FULLY_STATIC)
+  # dpkg-shlibdeps knows only the libraries installed for the build
+  # machine's architecture; the C library's dependency is taken from the
+  # program itself when CPack starts (cmake/cross_depends.cmake).
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${sheerdot_architecture}")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(sheerdot_cross_config "${PROJECT_BINARY_DIR}/CPackCrossConfig.cmake")
+  file(WRITE "${sheerdot_cross_config}"
+    "include(\"${sheerdot_cpack_project_config}\")\n"
+    "set(sheerdot_objdump \"${CMAKE_OBJDUMP}\")\n"
+    "set(sheerdot_program \"${PROJECT_BINARY_DIR}/sheerdot\")\n"
+    "include(\"${CMAKE_CURRENT_LIST_DIR}/cross_depends.cmake\")\n")
+  set(sheerdot_cpack_project_config "${sheerdot_cross_config}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # CPack takes the times of the archive's members from SOURCE_DATE_EPOCH; the

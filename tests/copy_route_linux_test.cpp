@@ -67,6 +67,7 @@ protected:
 // refuses (EOPNOTSUPP), as a kernel without the call does (ENOSYS) and as a
 // full disk does part way (ENOSPC).
 TEST_P(FileRoute, EveryTableSizeGivesTheSameBytesWithOrWithoutReservation) {
+    if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
     const temp_dir dir(base_);
     const refusal refusals[] = {{"reserved", -1, 0},
                                 {"refused with EOPNOTSUPP", SYS_fallocate, EOPNOTSUPP},
@@ -106,7 +107,8 @@ TEST_P(FileRoute, SpaceReservedPastTheEndIsGivenBack) {
     ASSERT_GE(out, 0);
     // tmpfs gains nothing by it and is not asked; a disk file system is. A
     // skip here would hide a reservation that goes to the wrong one.
-    const std::uint64_t reserved = platform::reserve_output_space(in, 0, out, 0);
+    std::uint64_t reserved = 0;
+    ASSERT_TRUE(platform::reserve_output_space(in, 0, out, 0, reserved));
     if (GetParam() == place::tmpfs || !linux_platform) {
         EXPECT_EQ(reserved, 0U) << "tmpfs was asked to reserve";
         platform::close_file(in);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -78,28 +79,46 @@ std::uint64_t free_blocks(const fs::path& path) {
 
 namespace {
 
-// In the child before exec: a seccomp filter, system calls only. The
-// argument's low 32 bits are where the kernel's flags lie.
-void refuse_in_child(const void* context) {
-    const auto& refused = *static_cast<const refusal*>(context);
-    const std::uint32_t refuse = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(refused.error) & 0xFFFF);
-    const auto argument = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + std::size_t{refused.argument} * 8);
-    const unsigned char skip_flag_check = refused.flag == 0 ? 3 : 0;
-    sock_filter filter[] = {
-        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
-        {BPF_JMP | BPF_JEQ | BPF_K, 0, 5, static_cast<std::uint32_t>(refused.call)},
-        {BPF_JMP | BPF_JA, 0, 0, skip_flag_check},
-        {BPF_LD | BPF_W | BPF_ABS, 0, 0, argument},
-        {BPF_ALU | BPF_AND | BPF_K, 0, 0, refused.flag},
-        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, refused.flag},
-        {BPF_RET | BPF_K, 0, 0, refuse},
-        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+// In the child before exec: a seccomp filter, system calls only, one block
+// of instructions for each refused call, which jumps on to the next block
+// when its call or flag does not match. The argument's low 32 bits are
+// where the kernel's flags lie.
+constexpr std::size_t most_refusals = 4;
+constexpr std::size_t block_size = 7;
+
+void install_refusals(const refusal* refused, std::size_t count) {
+    if (count > most_refusals) ::_exit(127);
+    std::array<sock_filter, most_refusals * block_size + 1> filter{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const refusal& r = refused[i];
+        const std::uint32_t refuse = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(r.error) & 0xFFFF);
+        const auto argument = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + std::size_t{r.argument} * 8);
+        const unsigned char skip_flag_check = r.flag == 0 ? 3 : 0;
+        const sock_filter block[block_size] = {
+            {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
+            {BPF_JMP | BPF_JEQ | BPF_K, 0, 5, static_cast<std::uint32_t>(r.call)},
+            {BPF_JMP | BPF_JA, 0, 0, skip_flag_check},
+            {BPF_LD | BPF_W | BPF_ABS, 0, 0, argument},
+            {BPF_ALU | BPF_AND | BPF_K, 0, 0, r.flag},
+            {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, r.flag},
+            {BPF_RET | BPF_K, 0, 0, refuse},
+        };
+        for (const sock_filter& instruction : block) filter[at++] = instruction;
+    }
+    filter[at++] = {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW};
+    sock_fprog program{static_cast<unsigned short>(at), filter.data()};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
         ::_exit(127);
     }
+}
+
+void refuse_in_child(const void* context) { install_refusals(static_cast<const refusal*>(context), 1); }
+
+void refuse_all_in_child(const void* context) {
+    const auto& refused = *static_cast<const std::vector<refusal>*>(context);
+    install_refusals(refused.data(), refused.size());
 }
 
 }  // namespace
@@ -132,6 +151,12 @@ std::string why_no_directory_can_be_hidden() {
                "no mount namespace of its own with a tmpfs mounted (root is needed, and a root "
                "directory that is a mount point): ") +
            std::strerror(WEXITSTATUS(status));
+}
+
+start_options refusing_all(const std::vector<refusal>& refused, start_options options) {
+    options.in_child = refuse_all_in_child;
+    options.context = &refused;
+    return options;
 }
 
 start_options refusing(const refusal& refused, start_options options) {

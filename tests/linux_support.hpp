@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "linux_mounts.hpp"
 #include "test_support.hpp"
@@ -22,6 +23,16 @@ constexpr bool linux_platform = true;
 #else
 constexpr bool linux_platform = false;
 #endif
+
+// A cross build's tests and the program run under qemu-user, which
+// emulates the system calls but not all of Linux around them.
+#ifdef SHEERDOT_UNDER_EMULATOR
+constexpr bool under_emulator = true;
+#else
+constexpr bool under_emulator = false;
+#endif
+constexpr const char* no_seccomp_under_emulator =
+    "qemu-user does not let an emulated process install a seccomp filter, so no system call can be refused";
 
 // AddressSanitizer's runtime reads /proc as the program starts and ends.
 #ifdef __SANITIZE_ADDRESS__
@@ -74,5 +85,9 @@ std::string why_no_directory_can_be_hidden();
 // Start options that install a seccomp filter for `refused` in the child
 // before exec; none for a call of -1. `refused` must outlive the start.
 start_options refusing(const refusal& refused, start_options options = {});
+
+// The same for several calls at once (four at most). `refused` must outlive
+// the start.
+start_options refusing_all(const std::vector<refusal>& refused, start_options options = {});
 
 }  // namespace sheerdot::testing

@@ -140,6 +140,7 @@ TEST_F(NewOutput, TwoRunsOnOnePathLeaveAWholeOutput) {
 // its name: it is there during the run, whole at the end, and removed when
 // the run fails.
 TEST_F(NewOutput, FallsBackToANamedFileWhereNoneCanBeMadeUnnamed) {
+    if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
     const refusal no_tmpfile{"O_TMPFILE", SYS_openat, EOPNOTSUPP, 2, O_TMPFILE};
     struct route {
         const char* what;

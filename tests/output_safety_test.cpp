@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,10 @@ protected:
 // Every signal whose default action ends the process, into a new output and
 // into one that exists.
 TEST_F(OutputSafety, InterruptionRemovesThePartialOutputAndEndsByTheSameSignal) {
+    if (under_emulator) {
+        GTEST_SKIP() << "qemu-user delivers signals its own way: it reports a signal that dumps core itself, and a "
+                        "SIGUSR1 sent by one emulated process to another never arrives";
+    }
     const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,  SIGUSR2,  SIGALRM,
                            SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMAX, SIGSEGV};
     for (const bool existing : {false, true}) {
@@ -75,6 +80,51 @@ TEST_F(OutputSafety, InterruptionRemovesThePartialOutputAndEndsByTheSameSignal) 
             EXPECT_FALSE(exists_as_anything(out())) << what;
         }
     }
+}
+
+// Killed part way, the cleanup cannot empty the output: where another hard
+// link keeps the file, the partial image stays there and the run says so;
+// a new output, which has no name yet, goes with the run and leaves nothing
+// to report.
+TEST_F(OutputSafety, CleanupThatCannotEmptyTheOutputSaysSoWhereALinkKeepsIt) {
+    if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
+    const std::vector<refusal> refused = {{"ftruncate", SYS_ftruncate, EIO}};
+    const fs::path keep = dir_ / "keep.gif";
+    for (const bool linked : {true, false}) {
+        const char* const what = linked ? "output with another link" : "new output";
+        fs::remove(in());
+        fs::remove(keep);
+        if (linked) {
+            // Empty, so that claiming it truncates nothing.
+            write_file(keep, "");
+            fs::create_hard_link(keep, out());
+        }
+        const int fifo = open_fifo_input();
+        ASSERT_GE(fifo, 0);
+        ASSERT_TRUE(write_bytes(fifo, head_));
+        tool_process tool({in(), out()}, refusing_all(refused));
+        ASSERT_TRUE(has_written_the_head(tool)) << what;
+        tool.send(SIGTERM);
+        const tool_run run = tool.wait();
+        ::close(fifo);
+        EXPECT_EQ(run.signal, SIGTERM) << what;
+        EXPECT_EQ(run.err, linked ? out() + ": partial output not removed: Input/output error\n" : "") << what;
+        EXPECT_FALSE(exists_as_anything(out())) << what;
+    }
+}
+
+// A disk that fills up while room is reserved, where the part found cannot
+// be given back: the output fails as a write does, and nothing is left.
+TEST_F(OutputSafety, ReservationThatCannotBeGivenBackFailsTheOutput) {
+    if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
+    if (!linux_platform) GTEST_SKIP() << "built as for other POSIX systems, the program reserves no room";
+    if (is_tmpfs(dir_.path())) GTEST_SKIP() << "the temporary directory is on tmpfs, where no room is reserved";
+    write_file(in(), gif_input(0x81, std::size_t{1} << 20));
+    const std::vector<refusal> refused = {{"fallocate", SYS_fallocate, ENOSPC}, {"ftruncate", SYS_ftruncate, EIO}};
+    const tool_run run = tool_process({in(), out()}, refusing_all(refused)).wait();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, out() + ": Input/output error\n");
+    EXPECT_FALSE(exists_as_anything(out()));
 }
 
 // Opening a FIFO waits for its reader; Ctrl-C must still end that wait.

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "test_support.hpp"
+#include "tool_command.hpp"
 #include "tool_process_posix.hpp"
 
 // POSIX leaves this declaration to the program; glibc also makes one.
@@ -54,7 +55,7 @@ constexpr int highest_inherited_descriptor = 255;
 }  // namespace
 
 tool_process::tool_process(const std::vector<std::string>& operands, const start_options& options) {
-    std::vector<std::string> words{SHEERDOT_EXECUTABLE};
+    std::vector<std::string> words{SHEERDOT_EMULATOR_WORDS SHEERDOT_EXECUTABLE};
     words.insert(words.end(), operands.begin(), operands.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);

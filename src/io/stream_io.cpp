@@ -64,10 +64,14 @@ struct space_ahead {
     bool asking = false;
     std::uint64_t reserved_end = 0;
 
-    void before_writing(std::uint64_t input_position, std::uint64_t output_position, std::size_t size) {
-        if (!asking || output_position + size <= reserved_end) return;
-        reserved_end = platform::reserve_output_space(input, input_position, output, output_position);
+    // False when the output failed.
+    bool before_writing(std::uint64_t input_position, std::uint64_t output_position, std::size_t size) {
+        if (!asking || output_position + size <= reserved_end) return true;
+        if (!platform::reserve_output_space(input, input_position, output, output_position, reserved_end)) {
+            return false;
+        }
         asking = reserved_end != 0;
+        return true;
     }
 };
 
@@ -81,7 +85,7 @@ copy_result copy_by_buffer(int input, int output, std::uint64_t input_position, 
         if (n == 0) return {};
         if (n < 0) return failed(copy_failure::reading);
         const auto size = static_cast<std::size_t>(n);
-        space.before_writing(input_position, output_position, size);
+        if (!space.before_writing(input_position, output_position, size)) return failed(copy_failure::writing);
         const copy_result written = write_all(output, landing, size);
         if (written.failed()) return written;
         input_position += size;
@@ -113,7 +117,9 @@ copy_result copy_rest(int input, int output, copy_start start) {
     // An input that ended before its size said leaves reserved space past
     // the end of the output.
     const std::uint64_t length = start.output_position + copied;
-    if (!result.failed() && length < space.reserved_end) platform::release_output_space(output, length);
+    if (!result.failed() && length < space.reserved_end && !platform::release_output_space(output, length)) {
+        return failed(copy_failure::writing);
+    }
     return result;
 }
 

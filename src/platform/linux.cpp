@@ -92,29 +92,34 @@ kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied)
 //
 // The room is reserved a window at a time as the copy reaches it, so that
 // a run killed part way holds little more than it has written.
-std::uint64_t reserve_output_space(int input, std::uint64_t input_position, int output, std::uint64_t output_position) {
+bool reserve_output_space(int input, std::uint64_t input_position, int output, std::uint64_t output_position,
+                          std::uint64_t& reserved_end) {
     constexpr std::uint64_t window = std::uint64_t{32} << 20;
+    reserved_end = 0;
     struct stat in {};
     struct stat out {};
-    if (::fstat(input, &in) != 0 || ::fstat(output, &out) != 0) return 0;
-    if (!S_ISREG(in.st_mode) || !S_ISREG(out.st_mode) || is_tmpfs(output)) return 0;
+    if (::fstat(input, &in) != 0 || ::fstat(output, &out) != 0) return true;
+    if (!S_ISREG(in.st_mode) || !S_ISREG(out.st_mode) || is_tmpfs(output)) return true;
     const auto input_size = static_cast<std::uint64_t>(in.st_size);
-    if (input_size <= input_position) return 0;
+    if (input_size <= input_position) return true;
     const std::uint64_t length = std::min(window, input_size - input_position);
     if (::fallocate(output, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(output_position), static_cast<off_t>(length)) ==
         0) {
-        return output_position + length;
+        reserved_end = output_position + length;
+        return true;
     }
     // A file system that cannot reserve has set nothing aside; one that ran
-    // out of room part way may have kept what it found.
-    if (errno != EOPNOTSUPP && errno != ENOSYS) ::ftruncate(output, out.st_size);
-    return 0;
+    // out of room part way may have kept what it found, and an output that
+    // cannot give it back is an output that fails.
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+    return ::ftruncate(output, out.st_size) == 0;
 }
 
 // Truncating to the length the file already has frees the blocks reserved
-// past its end (ext4, tmpfs); closing the file does not. A failure leaves
-// the blocks reserved and the bytes and the length as they are.
-void release_output_space(int output, std::uint64_t length) { ::ftruncate(output, static_cast<off_t>(length)); }
+// past its end (ext4, tmpfs); closing the file does not.
+bool release_output_space(int output, std::uint64_t length) {
+    return ::ftruncate(output, static_cast<off_t>(length)) == 0;
+}
 
 namespace posix {
 

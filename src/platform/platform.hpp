@@ -93,13 +93,16 @@ kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied)
 // system sets space aside on request, reserves room for the next part of the
 // rest of the input (read up to `input_position`) from `output_position` on,
 // at most a few tens of MiB, leaving the output's length to grow with the
-// bytes written. Returns the output length up to which room is reserved, 0
-// when none is; a refusal is no failure. The copy asks again as it reaches
-// that length. File systems that gain nothing by it (tmpfs) are not asked.
-std::uint64_t reserve_output_space(int input, std::uint64_t input_position, int output, std::uint64_t output_position);
+// bytes written. Sets `reserved_end` to the output length up to which room
+// is reserved, 0 when none is; a refusal is no failure. The copy asks again
+// as it reaches that length. File systems that gain nothing by it (tmpfs)
+// are not asked. False when the output failed: a reservation that fell
+// short could not be given back.
+bool reserve_output_space(int input, std::uint64_t input_position, int output, std::uint64_t output_position,
+                          std::uint64_t& reserved_end);
 
 // Gives back the room reserved past `length`, the output's final length,
-// when the input ended before its size said.
-void release_output_space(int output, std::uint64_t length);
+// when the input ended before its size said. False when the output fails.
+bool release_output_space(int output, std::uint64_t length);
 
 }  // namespace sheerdot::platform

@@ -46,7 +46,8 @@ extern volatile std::sig_atomic_t removal_armed;
 // Async-signal-safe. Empties the output where its content is this run's, so
 // that another hard link or a process that holds it open keeps no partial
 // image, then removes its name if that still leads to it. Returns 0, or the
-// error number of the step that failed.
+// error number of the step that failed; a failure to empty it counts only
+// while the file still has a name.
 int clean_up_output();
 
 // The signals that end the process by default are held back from before

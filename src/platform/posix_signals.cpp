@@ -106,14 +106,10 @@ void catch_fatal_signals() {
 
 namespace posix {
 
-int clean_up_output() {
-    if (removal_armed == 0) return 0;
-    removal_armed = 0;
-    // Emptied first, so that another hard link keeps no partial image and
-    // the space comes back even while some process holds the file open. A
-    // file system that cannot empty it still has its name removed, which is
-    // what the run's own user sees.
-    if (output.claimed && output.descriptor >= 0) static_cast<void>(::ftruncate(output.descriptor, 0));
+namespace {
+
+// Removes the output's name if that still leads to the file this run wrote.
+int remove_output_name() {
     if (!output.named) return 0;
     const int base = output.directory >= 0 ? output.directory : AT_FDCWD;
     struct stat now {};
@@ -121,6 +117,29 @@ int clean_up_output() {
     // Someone else's file put there meanwhile stays.
     if (!S_ISREG(now.st_mode) || now.st_dev != output.device || now.st_ino != output.inode) return 0;
     return ::unlinkat(base, output.name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+// A file without any name left goes with its last descriptor.
+bool still_has_a_name(int descriptor) {
+    struct stat status {};
+    return ::fstat(descriptor, &status) != 0 || status.st_nlink > 0;
+}
+
+}  // namespace
+
+int clean_up_output() {
+    if (removal_armed == 0) return 0;
+    removal_armed = 0;
+    // Emptied first, so that another hard link keeps no partial image and
+    // the space comes back even while some process holds the file open. A
+    // file system that cannot empty it still has its name removed; the
+    // failure to empty it counts only where the partial image can still be
+    // reached by a name.
+    int emptying_error = 0;
+    if (output.claimed && output.descriptor >= 0 && ::ftruncate(output.descriptor, 0) != 0) emptying_error = errno;
+    const int removal_error = remove_output_name();
+    if (removal_error != 0) return removal_error;
+    return emptying_error != 0 && still_has_a_name(output.descriptor) ? emptying_error : 0;
 }
 
 void hold_signals() {
