@@ -88,7 +88,7 @@ TEST_P(FileRoute, EveryTableSizeGivesTheSameBytesWithOrWithoutReservation) {
 }
 
 std::uint64_t allocated_bytes(const std::string& path) {
-    struct stat status {};
+    struct stat status = {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return static_cast<std::uint64_t>(status.st_blocks) * 512;
 }

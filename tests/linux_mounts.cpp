@@ -64,7 +64,7 @@ namespace {
 constexpr long fuse_magic = 0x65735546;
 
 bool is_fuse(const fs::path& point) {
-    struct statfs status {};
+    struct statfs status = {};
     return ::statfs(point.c_str(), &status) == 0 && status.f_type == fuse_magic;
 }
 

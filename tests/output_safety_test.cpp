@@ -290,7 +290,7 @@ TEST_F(OutputSafety, CleanupFindsAFileWhosePathIsLongerThanPathMax) {
     const tool_run run = tool_process({in(), "out.gif"}, options).wait();
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "out.gif: File too large\n");
-    struct stat status {};
+    struct stat status = {};
     EXPECT_NE(::fstatat(bottom, "target.gif", &status, AT_SYMLINK_NOFOLLOW), 0) << "the partial target is left";
     EXPECT_EQ(::fstatat(bottom, "out.gif", &status, AT_SYMLINK_NOFOLLOW), 0) << "the link went";
     // Taken down from the bottom: no path to it fits PATH_MAX.
@@ -495,7 +495,7 @@ TEST(SameBlockDevice, IsRefusedUnderAnyNameAndWithTheFileBehindIt) {
     write_file(backing, contents);
     const loop_device device(backing);
     if (!device.attached()) GTEST_SKIP() << device.why_not();
-    struct stat status {};
+    struct stat status = {};
     ASSERT_EQ(::stat(device.path().c_str(), &status), 0);
     const std::string alias = (dir / "alias").string();
     ASSERT_EQ(::mknod(alias.c_str(), S_IFBLK | 0600, status.st_rdev), 0) << std::strerror(errno);

@@ -34,8 +34,8 @@ TEST(WhichFile, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
     const std::string out = (dir / "b" / "out.gif").string();
     write_file(in, input);
     write_file(out, "old");
-    struct stat in_status {};
-    struct stat out_status {};
+    struct stat in_status = {};
+    struct stat out_status = {};
     ASSERT_EQ(::stat(in.c_str(), &in_status), 0);
     ASSERT_EQ(::stat(out.c_str(), &out_status), 0);
     if (in_status.st_ino != out_status.st_ino) GTEST_SKIP() << "this kernel numbers tmpfs files across mounts";

@@ -147,7 +147,7 @@ TEST(WritePath, KilledCopyInPlaceLeavesOnlyTheBytesWritten) {
     const std::string written = expected_output(head);
     ASSERT_LE(left.size(), written.size()) << "longer than what was written";
     EXPECT_TRUE(left == written.substr(0, left.size())) << first_difference(left, written);
-    struct stat status {};
+    struct stat status = {};
     ASSERT_EQ(::stat(output.c_str(), &status), 0);
     EXPECT_LE(static_cast<std::uint64_t>(status.st_blocks) * 512, left.size() + (std::uint64_t{40} << 20))
         << "room held past what was written";
