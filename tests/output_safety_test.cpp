@@ -130,10 +130,19 @@ TEST_F(OutputSafety, FileSizeLimitIsAWriteErrorAndRemovesThePartialOutput) {
 // cleanup.
 enum class meanwhile { theirs_at_new_path, theirs_at_existing_path, output_removed };
 
+// A switch, so that the compiler names a case added without its text.
 void PrintTo(meanwhile change, std::ostream* os) {
-    *os << (change == meanwhile::output_removed            ? "output removed"
-            : change == meanwhile::theirs_at_existing_path ? "their file at an existing output's path"
-                                                           : "their file at a new output's path");
+    switch (change) {
+        case meanwhile::theirs_at_new_path:
+            *os << "their file at a new output's path";
+            return;
+        case meanwhile::theirs_at_existing_path:
+            *os << "their file at an existing output's path";
+            return;
+        case meanwhile::output_removed:
+            *os << "output removed";
+            return;
+    }
 }
 
 class OthersMeanwhile : public OutputSafety, public ::testing::WithParamInterface<meanwhile> {
