@@ -17,12 +17,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "expected_output.hpp"
 #include "io/stream_io.hpp"
 #include "linux_support.hpp"
 #include "platform/platform.hpp"

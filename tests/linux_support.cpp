@@ -17,9 +17,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iterator>
+#include <string>
+#include <system_error>
 #include <thread>
+
+#include "test_support.hpp"
+#include "tool_process_posix.hpp"
 
 namespace sheerdot::testing {
 

@@ -13,14 +13,19 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "expected_output.hpp"
+#include "linux_mounts.hpp"
 #include "linux_support.hpp"
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "expected_output.hpp"
 #include "linux_mounts.hpp"
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"

@@ -13,12 +13,15 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "expected_output.hpp"
 #include "io/stream_io.hpp"
+#include "linux_mounts.hpp"
 #include "linux_support.hpp"
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"
