@@ -87,6 +87,8 @@ test_file_system::test_file_system(const fs::path& point, const std::vector<std:
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
+    // A const string's data() is no char*, which execv takes.
+    // cppcheck-suppress constVariableReference
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
