@@ -67,6 +67,11 @@ struct refusal {
 // tmpfs, as in a chroot or a sandbox without it.
 void hide_directory_in_child(const void* context);
 
+// Whether a child can do so here: an ordinary user can make no mount
+// namespace, and a chroot whose root is no mount point cannot make it
+// private.
+bool can_hide_directories();
+
 // Start options that install a seccomp filter for `refused` in the child
 // before exec; none for a call of -1. `refused` must outlive the start.
 start_options refusing(const refusal& refused, start_options options = {});

@@ -155,7 +155,8 @@ TEST_F(NewOutput, FallsBackToANamedFileWhereNoneCanBeMadeUnnamed) {
     no_proc.in_child = hide_directory_in_child;
     no_proc.context = "/proc";
     std::vector<route> routes = {{"O_TMPFILE refused", refusing(no_tmpfile)}};
-    if (!needs_proc) routes.push_back({"no /proc", no_proc});
+    const bool hides = can_hide_directories();
+    if (!needs_proc && hides) routes.push_back({"no /proc", no_proc});
     for (const route& fallback : routes) {
         if (fifo_ < 0) {
             fifo_ = ::open(in().c_str(), O_RDWR | O_CLOEXEC);
@@ -180,6 +181,7 @@ TEST_F(NewOutput, FallsBackToANamedFileWhereNoneCanBeMadeUnnamed) {
         EXPECT_EQ(failed.err, out() + ": File too large\n") << fallback.what;
         EXPECT_FALSE(exists_as_anything(out())) << fallback.what;
     }
+    if (!needs_proc && !hides) GTEST_SKIP() << "no /proc: no mount namespace can be made here";
 }
 
 }  // namespace

@@ -399,6 +399,7 @@ TEST_F(OutputSafety, ClosedStandardDescriptorsTakeNoMessageIntoAFile) {
         const char* const what = has_dev ? "with /dev" : "without /dev";
         start_options options;
         if (!has_dev) {
+            if (!can_hide_directories()) GTEST_SKIP() << "without /dev: no mount namespace can be made here";
             options.in_child = hide_directory_in_child;
             options.context = "/dev";
         }
