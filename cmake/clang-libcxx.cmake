@@ -1,5 +1,5 @@
-# clang with its own C++ library, libc++ (Debian's clang, libc++-14-dev and
-# libc++abi-14-dev), as on macOS and FreeBSD. GoogleTest is then built from
+# clang with its own C++ library, libc++ (Debian's clang, libc++-dev and
+# libc++abi-dev), as on macOS and FreeBSD. GoogleTest is then built from
 # its sources: the system's copy is built against libstdc++.
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)

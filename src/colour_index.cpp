@@ -1,5 +1,10 @@
 #include "colour_index.hpp"
 
+#include <cstddef>
+#include <string_view>
+
+#include "gif/transparency.hpp"
+
 namespace sheerdot {
 
 namespace {

@@ -1,6 +1,8 @@
 #include "driver.hpp"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "colour_index.hpp"
 #include "gif/transparency.hpp"

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
 #include <fstream>
+#include <ios>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "expected_output.hpp"
+#include "gif/transparency.hpp"
 #include "platform_errors.hpp"
 #include "test_support.hpp"
 

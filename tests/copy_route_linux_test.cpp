@@ -17,12 +17,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "expected_output.hpp"
 #include "io/stream_io.hpp"
 #include "linux_support.hpp"
 #include "platform/platform.hpp"
@@ -89,7 +91,7 @@ TEST_P(FileRoute, EveryTableSizeGivesTheSameBytesWithOrWithoutReservation) {
 }
 
 std::uint64_t allocated_bytes(const std::string& path) {
-    struct stat status {};
+    struct stat status = {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return static_cast<std::uint64_t>(status.st_blocks) * 512;
 }

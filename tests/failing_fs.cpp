@@ -323,9 +323,9 @@ int main(int argc, char** argv) {
         if (!parse_directory_options(argc - 3, argv + 3)) return 2;
         return serve(argv[0], argv[1], directory_operations());
     }
-    if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "stall") == 0)) return 2;
+    stall = argc == 5 && std::strcmp(argv[4], "stall") == 0;
+    if (argc != 4 && !stall) return 2;
     file_size = std::strtoll(argv[2], nullptr, 10);
     good_size = std::strtoll(argv[3], nullptr, 10);
-    stall = argc == 5;
     return serve(argv[0], argv[1], read_failure_operations());
 }

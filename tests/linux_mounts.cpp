@@ -13,7 +13,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace sheerdot::testing {
 
@@ -64,7 +68,7 @@ namespace {
 constexpr long fuse_magic = 0x65735546;
 
 bool is_fuse(const fs::path& point) {
-    struct statfs status {};
+    struct statfs status = {};
     return ::statfs(point.c_str(), &status) == 0 && status.f_type == fuse_magic;
 }
 
@@ -83,6 +87,8 @@ test_file_system::test_file_system(const fs::path& point, const std::vector<std:
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
+    // A const string's data() is no char*, which execv takes.
+    // cppcheck-suppress constVariableReference
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 

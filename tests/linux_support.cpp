@@ -19,10 +19,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include "test_support.hpp"
+#include "tool_process_posix.hpp"
 
 namespace sheerdot::testing {
 
@@ -56,7 +63,7 @@ std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         const std::string target = fs::read_symlink(entry.path(), error).string();
-        struct stat status {};
+        struct stat status = {};
         if (target.rfind(dir.string() + "/", 0) == 0 && ::stat(entry.path().c_str(), &status) == 0 &&
             S_ISREG(status.st_mode)) {
             largest = std::max(largest, static_cast<std::uintmax_t>(status.st_size));
@@ -67,12 +74,12 @@ std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir) {
 
 bool is_tmpfs(const fs::path& directory) {
     constexpr long tmpfs_magic = 0x01021994;
-    struct statfs status {};
+    struct statfs status = {};
     return ::statfs(directory.c_str(), &status) == 0 && status.f_type == tmpfs_magic;
 }
 
 std::uint64_t free_blocks(const fs::path& path) {
-    struct statvfs status {};
+    struct statvfs status = {};
     if (::statvfs(path.c_str(), &status) != 0) return 0;
     return status.f_bfree;
 }

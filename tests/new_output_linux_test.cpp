@@ -8,14 +8,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "expected_output.hpp"
+#include "linux_mounts.hpp"
 #include "linux_support.hpp"
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"

@@ -14,14 +14,19 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "expected_output.hpp"
+#include "linux_mounts.hpp"
 #include "linux_support.hpp"
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"
@@ -180,10 +185,19 @@ TEST_F(OutputSafety, FileSizeLimitIsAWriteErrorAndRemovesThePartialOutput) {
 // cleanup.
 enum class meanwhile { theirs_at_new_path, theirs_at_existing_path, output_removed };
 
+// A switch, so that the compiler names a case added without its text.
 void PrintTo(meanwhile change, std::ostream* os) {
-    *os << (change == meanwhile::output_removed            ? "output removed"
-            : change == meanwhile::theirs_at_existing_path ? "their file at an existing output's path"
-                                                           : "their file at a new output's path");
+    switch (change) {
+        case meanwhile::theirs_at_new_path:
+            *os << "their file at a new output's path";
+            return;
+        case meanwhile::theirs_at_existing_path:
+            *os << "their file at an existing output's path";
+            return;
+        case meanwhile::output_removed:
+            *os << "output removed";
+            return;
+    }
 }
 
 class OthersMeanwhile : public OutputSafety, public ::testing::WithParamInterface<meanwhile> {
@@ -340,7 +354,7 @@ TEST_F(OutputSafety, CleanupFindsAFileWhosePathIsLongerThanPathMax) {
     const tool_run run = tool_process({in(), "out.gif"}, options).wait();
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "out.gif: File too large\n");
-    struct stat status {};
+    struct stat status = {};
     EXPECT_NE(::fstatat(bottom, "target.gif", &status, AT_SYMLINK_NOFOLLOW), 0) << "the partial target is left";
     EXPECT_EQ(::fstatat(bottom, "out.gif", &status, AT_SYMLINK_NOFOLLOW), 0) << "the link went";
     // Taken down from the bottom: no path to it fits PATH_MAX.
@@ -547,7 +561,7 @@ TEST(SameBlockDevice, IsRefusedUnderAnyNameAndWithTheFileBehindIt) {
     write_file(backing, contents);
     const loop_device device(backing);
     if (!device.attached()) GTEST_SKIP() << device.why_not();
-    struct stat status {};
+    struct stat status = {};
     ASSERT_EQ(::stat(device.path().c_str(), &status), 0);
     const std::string alias = (dir / "alias").string();
     ASSERT_EQ(::mknod(alias.c_str(), S_IFBLK | 0600, status.st_rdev), 0) << std::strerror(errno);

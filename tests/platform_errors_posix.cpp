@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <string>
 
 #include "platform_errors.hpp"
 

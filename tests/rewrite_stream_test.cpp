@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <iomanip>
+#include <ios>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "expected_output.hpp"
 #include "gif/transparency.hpp"
+#include "io/copy_result.hpp"
 #include "io/stream_io.hpp"
 #include "platform/platform.hpp"
 #include "platform_errors.hpp"

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "test_support.hpp"
 #include "tool_command.hpp"
@@ -59,6 +61,8 @@ tool_process::tool_process(const std::vector<std::string>& operands, const start
     words.insert(words.end(), operands.begin(), operands.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
+    // A const string's data() is no char*, which execv takes.
+    // cppcheck-suppress constVariableReference
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 

@@ -4,11 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <random>
+#include <string>
+#include <system_error>
 #include <vector>
 
+#include "gif/transparency.hpp"
 #include "io/stream_io.hpp"
 #include "platform/platform.hpp"
 

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "expected_output.hpp"
 #include "linux_mounts.hpp"
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"
@@ -34,8 +36,8 @@ TEST(WhichFile, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
     const std::string out = (dir / "b" / "out.gif").string();
     write_file(in, input);
     write_file(out, "old");
-    struct stat in_status {};
-    struct stat out_status {};
+    struct stat in_status = {};
+    struct stat out_status = {};
     ASSERT_EQ(::stat(in.c_str(), &in_status), 0);
     ASSERT_EQ(::stat(out.c_str(), &out_status), 0);
     if (in_status.st_ino != out_status.st_ino) GTEST_SKIP() << "this kernel numbers tmpfs files across mounts";

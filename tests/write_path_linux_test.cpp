@@ -13,12 +13,15 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "expected_output.hpp"
 #include "io/stream_io.hpp"
+#include "linux_mounts.hpp"
 #include "linux_support.hpp"
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"
@@ -147,7 +150,7 @@ TEST(WritePath, KilledCopyInPlaceLeavesOnlyTheBytesWritten) {
     const std::string written = expected_output(head);
     ASSERT_LE(left.size(), written.size()) << "longer than what was written";
     EXPECT_TRUE(left == written.substr(0, left.size())) << first_difference(left, written);
-    struct stat status {};
+    struct stat status = {};
     ASSERT_EQ(::stat(output.c_str(), &status), 0);
     EXPECT_LE(static_cast<std::uint64_t>(status.st_blocks) * 512, left.size() + (std::uint64_t{40} << 20))
         << "room held past what was written";

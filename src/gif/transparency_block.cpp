@@ -1,3 +1,5 @@
+#include <cstddef>
+
 #include "gif/transparency.hpp"
 
 namespace sheerdot {

@@ -1,7 +1,10 @@
 #include "io/stream_io.hpp"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
+#include "io/copy_result.hpp"
 #include "platform/platform.hpp"
 
 namespace sheerdot::io {

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ namespace {
 
 // A socket cannot be an output: no path opens one.
 bool is_pipe(int descriptor) {
-    struct stat status {};
+    struct stat status = {};
     return ::fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
@@ -46,7 +48,7 @@ bool is_output_error(int error) {
 // only allocates the pages in a pass of its own, about 5 % more CPU time
 // for 1 GiB.
 bool is_tmpfs(int descriptor) {
-    struct statfs status {};
+    struct statfs status = {};
     return ::fstatfs(descriptor, &status) == 0 && status.f_type == TMPFS_MAGIC;
 }
 
@@ -96,8 +98,8 @@ bool reserve_output_space(int input, std::uint64_t input_position, int output, s
                           std::uint64_t& reserved_end) {
     constexpr std::uint64_t window = std::uint64_t{32} << 20;
     reserved_end = 0;
-    struct stat in {};
-    struct stat out {};
+    struct stat in = {};
+    struct stat out = {};
     if (::fstat(input, &in) != 0 || ::fstat(output, &out) != 0) return true;
     if (!S_ISREG(in.st_mode) || !S_ISREG(out.st_mode) || is_tmpfs(output)) return true;
     const auto input_size = static_cast<std::uint64_t>(in.st_size);
@@ -147,7 +149,7 @@ std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_
 int open_unnamed_file(int directory) {
     const int descriptor = above_standard(::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (descriptor < 0) return -1;
-    struct stat through_proc {};
+    struct stat through_proc = {};
     if (::stat(descriptor_path(descriptor).c_str(), &through_proc) != 0) {
         ::close(descriptor);
         errno = EOPNOTSUPP;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 #include "platform/posix_internal.hpp"
@@ -33,7 +35,7 @@ std::string error_description(int error_number) { return std::strerror(error_num
 int open_input(const std::string& path) {
     const int descriptor = posix::above_standard(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (descriptor < 0) return -1;
-    struct stat status {};
+    struct stat status = {};
     if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
         ::close(descriptor);
         errno = EISDIR;
@@ -46,8 +48,8 @@ int open_input(const std::string& path) {
 // and would empty a file before reading it: any two open files that are one
 // node are refused, as cp refuses them.
 bool is_same_file(int input, int output) {
-    struct stat in {};
-    struct stat out {};
+    struct stat in = {};
+    struct stat out = {};
     if (::fstat(input, &in) != 0 || ::fstat(output, &out) != 0) return false;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
     if (S_ISBLK(in.st_mode) && S_ISBLK(out.st_mode) && in.st_rdev == out.st_rdev) return true;

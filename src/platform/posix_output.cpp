@@ -64,7 +64,7 @@ int remember(int descriptor, bool named, bool created) {
     output.descriptor = descriptor;
     output.named = named;
     output.created = created;
-    struct stat status {};
+    struct stat status = {};
     if (::fstat(descriptor, &status) != 0) return fail_keeping_errno();
     output.device = status.st_dev;
     output.inode = status.st_ino;
@@ -79,7 +79,7 @@ bool find_by_links(int& directory, std::string& name) {
     constexpr int most_links = 40;
     std::array<char, PATH_MAX> target{};
     for (int link = 0; link <= most_links; ++link) {
-        struct stat status {};
+        struct stat status = {};
         if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (S_ISREG(status.st_mode) && status.st_dev == output.device && status.st_ino == output.inode) return true;
         if (!S_ISLNK(status.st_mode)) return false;
@@ -119,7 +119,7 @@ void locate_link_target(const std::string& path) {
 // (written where it leads), a path that ends in a slash, a directory that
 // cannot be held.
 int open_by_path(const std::string& path) {
-    struct stat status {};
+    struct stat status = {};
     const bool existed = ::stat(path.c_str(), &status) == 0;
     if (!existed) posix::hold_signals();
     const int descriptor = posix::above_standard(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
@@ -142,7 +142,7 @@ int open_output_file(const std::string& path) {
     // The name can come and go under other processes' hands meanwhile.
     constexpr int attempts = 16;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        struct stat status {};
+        struct stat status = {};
         if (::fstatat(output.directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(status.st_mode)) return open_by_path(path);
             const int existing = posix::above_standard(::openat(output.directory, name, O_WRONLY | O_CLOEXEC));
@@ -216,7 +216,7 @@ int open_output(const std::string& path) {
 
 bool claim_output(int descriptor) {
     posix::hold_signals();
-    struct stat status {};
+    struct stat status = {};
     bool claimed = ::fstat(descriptor, &status) == 0;
     // Pipes and devices are not emptied and never removed.
     if (claimed && S_ISREG(status.st_mode)) {

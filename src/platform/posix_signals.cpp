@@ -75,7 +75,7 @@ extern "C" void on_fatal_signal(int signal_number) {
     // The signal is blocked while its handler runs: let it through again at
     // its default action. Should that not end the process, the run still
     // must not go on without its output.
-    struct sigaction default_action {};
+    struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     ::sigaction(signal_number, &default_action, nullptr);
     sigset_t just_this;
@@ -91,11 +91,11 @@ void catch_fatal_signals() {
     for (const int more : posix::more_fatal_signals()) signals.push_back(more);
     sigemptyset(&caught);
     for (const int signal_number : signals) sigaddset(&caught, signal_number);
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = on_fatal_signal;
     action.sa_mask = caught;
     for (const int signal_number : signals) {
-        struct sigaction previous {};
+        struct sigaction previous = {};
         // One ignored at start (nohup, a background job) stays ignored.
         if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
         ::sigaction(signal_number, &action, nullptr);
@@ -112,7 +112,7 @@ namespace {
 int remove_output_name() {
     if (!output.named) return 0;
     const int base = output.directory >= 0 ? output.directory : AT_FDCWD;
-    struct stat now {};
+    struct stat now = {};
     if (::fstatat(base, output.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
     // Someone else's file put there meanwhile stays.
     if (!S_ISREG(now.st_mode) || now.st_dev != output.device || now.st_ino != output.inode) return 0;
@@ -121,7 +121,7 @@ int remove_output_name() {
 
 // A file without any name left goes with its last descriptor.
 bool still_has_a_name(int descriptor) {
-    struct stat status {};
+    struct stat status = {};
     return ::fstat(descriptor, &status) != 0 || status.st_nlink > 0;
 }
 

@@ -1,5 +1,9 @@
 #include "platform/wtf8.hpp"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 namespace sheerdot {
 
 namespace {
