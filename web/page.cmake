@@ -4,7 +4,7 @@
 # build tree. Included from the top-level CMakeLists.txt.
 #
 # SHEERDOT_WEB_PAGE: AUTO builds the page where clang can build for wasm32
-# (Debian: clang-14, lld-14, wasi-libc, libc++-14-dev-wasm32), ON insists,
+# (Debian: clang, lld, libc++-dev-wasm32, which brings wasi-libc), ON insists,
 # OFF leaves it out.
 
 set(SHEERDOT_WEB_PAGE AUTO CACHE STRING "Build the web page sheerdot.html: AUTO, ON or OFF")
@@ -33,7 +33,7 @@ if(NOT SHEERDOT_WEB_PAGE STREQUAL "OFF")
     set(sheerdot_page_built ON)
   elseif(SHEERDOT_WEB_PAGE STREQUAL "ON")
     message(FATAL_ERROR "The web page needs clang and lld for wasm32 with wasi-libc and libc++ for wasm32 "
-      "(Debian: clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32)")
+      "(Debian: clang lld libc++-dev-wasm32)")
   else()
     message(STATUS "Web page: left out, no clang and lld for wasm32 found")
   endif()
