@@ -140,7 +140,7 @@ std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_
 // refuse them. Naming one needs /proc, unless the process may link any
 // descriptor (CAP_DAC_READ_SEARCH), which is not known before it tries.
 int open_unnamed_file(int directory) {
-    const int descriptor = above_standard(::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    const int descriptor = above_standard(::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (descriptor < 0) return -1;
     struct stat through_proc {};
     if (::stat(descriptor_path(descriptor).c_str(), &through_proc) != 0) {
