@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,12 +103,39 @@ void refuse_in_child(const void* context) {
 
 }  // namespace
 
-void hide_directory_in_child(const void* context) {
-    const auto* const directory = static_cast<const char*>(context);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", directory, "tmpfs", 0, nullptr) != 0) {
-        ::_exit(125);
+namespace {
+
+// 0, or the error number of the step that failed. Only system calls: it
+// runs between fork and exec.
+int hide_directory(const char* directory) {
+    if (::unshare(CLONE_NEWNS) != 0) return errno;
+    // Nothing mounted here may reach the other namespaces. In a chroot whose
+    // root is no mount point, "/" cannot be made private; the directory
+    // itself can where it is one (a bind mount).
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+        ::mount(nullptr, directory, nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return errno;
     }
+    return ::mount("tmpfs", directory, "tmpfs", 0, nullptr) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void hide_directory_in_child(const void* context) {
+    if (hide_directory(static_cast<const char*>(context)) != 0) ::_exit(125);
+}
+
+std::string why_directory_cannot_be_hidden(const char* directory) {
+    const pid_t child = ::fork();
+    if (child < 0) return std::string("cannot start a child: ") + std::strerror(errno);
+    if (child == 0) ::_exit(hide_directory(directory) & 0xFF);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int error = WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+    if (error == 0) return {};
+    return std::string("cannot hide ") + directory + " in a mount namespace of its own (needs root, and a root " +
+           "or a " + directory + " that is a mount point): " + std::strerror(error);
 }
 
 start_options refusing(const refusal& refused, start_options options) {

@@ -67,6 +67,10 @@ struct refusal {
 // tmpfs, as in a chroot or a sandbox without it.
 void hide_directory_in_child(const void* context);
 
+// Why hide_directory_in_child cannot hide `directory` here, for a skip;
+// empty where it can.
+std::string why_directory_cannot_be_hidden(const char* directory);
+
 // Start options that install a seccomp filter for `refused` in the child
 // before exec; none for a call of -1. `refused` must outlive the start.
 start_options refusing(const refusal& refused, start_options options = {});

@@ -328,7 +328,8 @@ TEST_F(NewOutput, FallsBackToANamedFileWhereNoneCanBeMadeUnnamed) {
     no_proc.in_child = hide_directory_in_child;
     no_proc.context = "/proc";
     std::vector<route> routes = {{"O_TMPFILE refused", refusing(no_tmpfile)}};
-    if (!needs_proc) routes.push_back({"no /proc", no_proc});
+    // Where /proc cannot be hidden, its route is left out.
+    if (!needs_proc && why_directory_cannot_be_hidden("/proc").empty()) routes.push_back({"no /proc", no_proc});
     for (const route& fallback : routes) {
         if (fifo_ < 0) {
             fifo_ = ::open(in().c_str(), O_RDWR | O_CLOEXEC);

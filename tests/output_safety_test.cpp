@@ -425,8 +425,10 @@ TEST_F(OutputSafety, SameFileCheckHoldsWhileTheOutputPathIsSwapped) {
 TEST_F(OutputSafety, ClosedStandardDescriptorsTakeNoMessageIntoAFile) {
     const std::string input = gif_input(0x80, 20000);
     write_file(in(), input);
+    const std::string why_dev_stays = why_directory_cannot_be_hidden("/dev");
     for (const bool has_dev : {true, false}) {
         const char* const what = has_dev ? "with /dev" : "without /dev";
+        if (!has_dev && !why_dev_stays.empty()) GTEST_SKIP() << "the run without /dev: " << why_dev_stays;
         start_options options;
         if (!has_dev) {
             options.in_child = hide_directory_in_child;
