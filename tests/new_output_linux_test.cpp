@@ -247,7 +247,9 @@ TEST_F(NewOutput, SignalWhileReplacingAnotherRunsFileRemovesNothing) {
         const std::string apart = ".sheerdot-" + std::to_string(slow.pid()) + "-0";
         EXPECT_TRUE(read_file(dir_ / apart) == expected_output(head_)) << what << ": not whole under " << apart;
         slow.send(signal_number);
-        if (signal_number != SIGKILL) EXPECT_TRUE(renames.let_go()) << what;
+        if (signal_number != SIGKILL) {
+            EXPECT_TRUE(renames.let_go()) << what;
+        }
         EXPECT_EQ(slow.wait().signal, signal_number) << what;
         std::vector<std::string> left{"in.gif", "out.gif", "quick.gif"};
         if (signal_number == SIGKILL) {
@@ -308,7 +310,9 @@ TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
             struct stat status {};
             ASSERT_EQ(::stat(out().c_str(), &status), 0) << what;
             EXPECT_EQ(status.st_mode & 07777, 0666U & ~static_cast<unsigned>(mask)) << what;
-            if (way.linked) EXPECT_EQ(status.st_ino, written) << what << ": a copy, not the file written";
+            if (way.linked) {
+                EXPECT_EQ(status.st_ino, written) << what << ": a copy, not the file written";
+            }
             EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"in.gif", "out.gif"})) << what;
         }
     }
