@@ -49,17 +49,27 @@ bool write_bytes(int descriptor, const std::string& bytes) {
     return ::write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir) {
-    std::uintmax_t largest = 0;
+// /proc shows a path from the reader's root; in a mount namespace of the
+// child's own inside a chroot, the path starts outside the chroot instead,
+// and `dir` is then found within it.
+void for_each_open_file(pid_t pid, const fs::path& dir, const std::function<void(const struct stat&)>& take) {
+    const std::string inside = dir.string() + "/";
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         const std::string target = fs::read_symlink(entry.path(), error).string();
         struct stat status {};
-        if (target.rfind(dir.string() + "/", 0) == 0 && ::stat(entry.path().c_str(), &status) == 0 &&
+        if (target.find(inside) != std::string::npos && ::stat(entry.path().c_str(), &status) == 0 &&
             S_ISREG(status.st_mode)) {
-            largest = std::max(largest, static_cast<std::uintmax_t>(status.st_size));
+            take(status);
         }
     }
+}
+
+std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir) {
+    std::uintmax_t largest = 0;
+    for_each_open_file(pid, dir, [&](const struct stat& status) {
+        largest = std::max(largest, static_cast<std::uintmax_t>(status.st_size));
+    });
     return largest;
 }
 

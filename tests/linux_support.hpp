@@ -3,6 +3,7 @@
 // a file system or kernel refuses them; with the mounts of linux_mounts.hpp.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -40,6 +41,10 @@ bool has_ended(pid_t pid);
 
 // The whole of `bytes` in one write, as a test feeding a FIFO needs.
 bool write_bytes(int descriptor, const std::string& bytes);
+
+// Calls `take` for each regular file in `dir` that process `pid` holds
+// open, named or not.
+void for_each_open_file(pid_t pid, const fs::path& dir, const std::function<void(const struct stat&)>& take);
 
 // How far a run has got: the largest regular file in `dir` that process
 // `pid` holds open, named or not, since a new output has no name until it

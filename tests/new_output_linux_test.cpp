@@ -41,16 +41,9 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // The inode of the regular file in `dir` that process `pid` holds open,
 // named or not; 0 when there is none.
 ino_t open_file_inode(pid_t pid, const fs::path& dir) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const std::string target = fs::read_symlink(entry.path(), error).string();
-        struct stat status {};
-        if (target.rfind(dir.string() + "/", 0) == 0 && ::stat(entry.path().c_str(), &status) == 0 &&
-            S_ISREG(status.st_mode)) {
-            return status.st_ino;
-        }
-    }
-    return 0;
+    ino_t inode = 0;
+    for_each_open_file(pid, dir, [&](const struct stat& status) { inode = status.st_ino; });
+    return inode;
 }
 
 // The descriptor at which the child below leaves the filter's listener.
