@@ -73,6 +73,14 @@ std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir) {
     return largest;
 }
 
+bool reachable_by_everyone(const fs::path& path) {
+    for (fs::path at = path; at != at.root_path(); at = at.parent_path()) {
+        const fs::perms permissions = fs::status(at).permissions();
+        if ((permissions & fs::perms::others_exec) == fs::perms::none) return false;
+    }
+    return true;
+}
+
 bool is_tmpfs(const fs::path& directory) {
     constexpr long tmpfs_magic = 0x01021994;
     struct statfs status {};

@@ -51,6 +51,10 @@ void for_each_open_file(pid_t pid, const fs::path& dir, const std::function<void
 // is whole.
 std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir);
 
+// True when every directory above `path` may be searched by any user, as
+// a run started with as_nobody needs for the program and its files.
+bool reachable_by_everyone(const fs::path& path);
+
 bool is_tmpfs(const fs::path& directory);
 
 // The blocks free on the file system that holds `path`.

@@ -281,6 +281,9 @@ TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
     };
     fs::permissions(dir_.path(), fs::perms::all);
     fs::permissions(in(), fs::perms::all);
+    // Where nobody cannot reach the program, the filter alone still sends
+    // the run to /proc.
+    const bool nobody_can_run = reachable_by_everyone(SHEERDOT_EXECUTABLE) && reachable_by_everyone(dir_.path());
     for (const route& way : routes) {
         for (const int mask : {022, 077}) {
             const std::string what = std::string(way.what) + ", umask " + std::to_string(mask);
@@ -291,7 +294,7 @@ TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
             fs::remove(out());
             start_options options = refusing(way.refused);
             options.file_mode_mask = mask;
-            options.as_nobody = way.as_nobody;
+            options.as_nobody = way.as_nobody && nobody_can_run;
             ASSERT_TRUE(write_bytes(fifo_, head_));
             tool_process tool({in(), out()}, options);
             ASSERT_TRUE(has_written(tool, head_.size() + 8)) << what;

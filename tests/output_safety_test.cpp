@@ -476,14 +476,6 @@ TEST_F(OutputSafety, ClosedStandardStreamCannotBeNamed) {
 }
 
 // Root may remove files anywhere, so the run drops to nobody there.
-bool reachable_by_everyone(const fs::path& path) {
-    for (fs::path at = path; at != at.root_path(); at = at.parent_path()) {
-        const fs::perms permissions = fs::status(at).permissions();
-        if ((permissions & fs::perms::others_exec) == fs::perms::none) return false;
-    }
-    return true;
-}
-
 // On the error path, whichever side failed first, and on the signal path.
 TEST_F(OutputSafety, CleanupThatFailsIsReported) {
     if (!reachable_by_everyone(SHEERDOT_EXECUTABLE) || !reachable_by_everyone(dir_.path())) {
