@@ -24,11 +24,15 @@ constexpr bool linux_platform = true;
 constexpr bool linux_platform = false;
 #endif
 
-// AddressSanitizer's runtime reads /proc as the program starts and ends.
+// AddressSanitizer's runtime reads /proc as the program starts and ends,
+// and takes SIGSEGV, SIGBUS and SIGFPE where the program leaves them at
+// their default action.
 #ifdef __SANITIZE_ADDRESS__
 constexpr bool needs_proc = true;
+constexpr bool sanitizer_takes_faults = true;
 #else
 constexpr bool needs_proc = false;
+constexpr bool sanitizer_takes_faults = false;
 #endif
 
 // Polls for up to 20 seconds.
