@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstddef>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -274,8 +274,10 @@ TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
     };
     const route routes[] = {
         {"linked by its descriptor", {"none", -1, 0}, linux_platform, false},
-        {"AT_EMPTY_PATH refused to an ordinary user", {"AT_EMPTY_PATH", SYS_linkat, ENOENT, 4, AT_EMPTY_PATH},
-         linux_platform, true},
+        {"AT_EMPTY_PATH refused to an ordinary user",
+         {"AT_EMPTY_PATH", SYS_linkat, ENOENT, 4, AT_EMPTY_PATH},
+         linux_platform,
+         true},
         {"linkat refused", {"linkat", SYS_linkat, EPERM}, false, false},
         {"O_TMPFILE refused", {"O_TMPFILE", SYS_openat, EOPNOTSUPP, 2, O_TMPFILE}, false, false},
     };

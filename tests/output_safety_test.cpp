@@ -55,10 +55,12 @@ protected:
 // into one that exists.
 TEST_F(OutputSafety, InterruptionRemovesThePartialOutputAndEndsByTheSameSignal) {
     // SIGXFSZ as another process sends it, not as a write past a limit
-    // raises it.
-    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT,      SIGUSR1,  SIGUSR2, SIGALRM, SIGPIPE,
-                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT, SIGRTMIN,
-                           SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX, SIGSEGV};
+    // raises it; Linux's own ones only where the program is built with
+    // Linux's means.
+    std::vector<int> signals = {SIGINT,   SIGTERM,      SIGHUP,       SIGQUIT,  SIGUSR1,   SIGUSR2,
+                                SIGALRM,  SIGPIPE,      SIGXCPU,      SIGXFSZ,  SIGVTALRM, SIGPROF,
+                                SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX, SIGSEGV};
+    if (linux_platform) signals.insert(signals.end(), {SIGPWR, SIGIO, SIGSTKFLT});
     for (const bool existing : {false, true}) {
         for (const int signal_number : signals) {
             // A new output leaves nothing to clean up at the default action.
@@ -236,7 +238,8 @@ TEST_F(OutputSafety, DanglingLinkIsRefusedAndNothingIsCreated) {
         {"absolute", {{"out.gif", absolute.string()}}, absolute},
         {"relative", {{"out.gif", "elsewhere/planted.gif"}}, absolute},
         {"chain", {{"out.gif", "step"}, {"step", absolute.string()}}, absolute},
-        {"into a missing directory", {{"out.gif", "elsewhere/missing/planted.gif"}},
+        {"into a missing directory",
+         {{"out.gif", "elsewhere/missing/planted.gif"}},
          dir_ / "elsewhere" / "missing" / "planted.gif"},
     };
     for (const dangling& link : cases) {
