@@ -94,7 +94,7 @@ public:
     }
 
     // The paused call goes on as if no filter had stopped it.
-    bool let_go() {
+    bool let_go() const {
         seccomp_notif_resp response{};
         response.id = id_;
         response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
