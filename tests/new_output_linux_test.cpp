@@ -72,8 +72,9 @@ class paused_calls {
 public:
     explicit paused_calls(pid_t pid) {
         const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (process >= 0) listener_ = static_cast<int>(::syscall(SYS_pidfd_getfd, process, listener_in_child, 0));
-        if (process >= 0) ::close(process);
+        if (process < 0) return;
+        listener_ = static_cast<int>(::syscall(SYS_pidfd_getfd, process, listener_in_child, 0));
+        ::close(process);
     }
     ~paused_calls() {
         if (listener_ >= 0) ::close(listener_);
@@ -85,8 +86,8 @@ public:
 
     // Waits up to 20 seconds for the next paused call.
     bool wait_for_call() {
-        pollfd ready{listener_, POLLIN, 0};
-        if (::poll(&ready, 1, 20000) != 1) return false;
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, 20000) != 1) return false;
         seccomp_notif call{};
         if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) return false;
         id_ = call.id;

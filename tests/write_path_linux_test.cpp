@@ -127,24 +127,40 @@ TEST_F(WritePathOnTestFileSystem, ExistingOutputThatCannotBeEmptiedIsKept) {
 // Another process that holds the output open while the run ends in a
 // delayed write error reads no partial image: the run empties the file
 // through a descriptor it kept for that before the close that failed.
+// A descriptor closed at the end of the test, however it ends, or before.
+class descriptor {
+public:
+    explicit descriptor(int number) : number_(number) {}
+    ~descriptor() { close(); }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    int number() const { return number_; }
+    void close() {
+        if (number_ >= 0) ::close(number_);
+        number_ = -1;
+    }
+
+private:
+    int number_;
+};
+
 TEST_F(WritePathOnTestFileSystem, HolderOfTheOutputReadsNothingAfterAFailedClose) {
     if (!mount({"failing-flush"})) GTEST_SKIP() << "cannot mount a FUSE file system here";
     ASSERT_TRUE(make_fifo(in()));
-    const int fifo = ::open(in().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fifo, 0);
+    descriptor fifo(::open(in().c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_GE(fifo.number(), 0);
     const std::string head = gif_input(0x81, 20000);
-    ASSERT_TRUE(write_bytes(fifo, head));
+    ASSERT_TRUE(write_bytes(fifo.number(), head));
     tool_process tool({in(), out()});
     ASSERT_TRUE(wait_until([&] {
         std::error_code error;
         return fs::file_size(out(), error) >= head.size() + 8 && !error;
     })) << "the output never had its name and its head";
-    const int holder = ::open(out().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ::close(fifo);
+    const descriptor holder(::open(out().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(holder.number(), 0);
+    fifo.close();
     const tool_run run = tool.wait();
-    const std::string held = read_all(holder);
-    ::close(holder);
+    const std::string held = read_all(holder.number());
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, out() + ": Input/output error\n");
     EXPECT_EQ(held.size(), 0U) << "the holder read a partial image";
