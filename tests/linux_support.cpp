@@ -97,8 +97,12 @@ namespace {
 
 // In the child before exec: a seccomp filter, system calls only. The
 // argument's low 32 bits are where the kernel's flags lie.
+int hide_directory(const char* directory);
+
 void refuse_in_child(const void* context) {
     const auto& refused = *static_cast<const refusal*>(context);
+    if (refused.hidden != nullptr && hide_directory(refused.hidden) != 0) ::_exit(125);
+    if (refused.call < 0) return;
     const std::uint32_t refuse = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(refused.error) & 0xFFFF);
     const auto argument = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + std::size_t{refused.argument} * 8);
     const unsigned char skip_flag_check = refused.flag == 0 ? 3 : 0;
@@ -157,7 +161,7 @@ std::string why_directory_cannot_be_hidden(const char* directory) {
 }
 
 start_options refusing(const refusal& refused, start_options options) {
-    if (refused.call >= 0) {
+    if (refused.call >= 0 || refused.hidden != nullptr) {
         options.in_child = refuse_in_child;
         options.context = &refused;
     }

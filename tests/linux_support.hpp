@@ -67,12 +67,15 @@ std::uint64_t free_blocks(const fs::path& path);
 // A system call that fails at once with `error`, as a file system or a
 // kernel without it refuses it; with `flag` not 0, only when its argument
 // `argument` (0 for the first) has all the bits of `flag` set.
+// With `hidden` set, the child also starts without that directory, as
+// hide_directory_in_child leaves it.
 struct refusal {
     const char* name;
     long call;
     int error;
     unsigned argument = 0;
     std::uint32_t flag = 0;
+    const char* hidden = nullptr;
 };
 
 // In the child before exec: a mount namespace of its own in which the
@@ -86,6 +89,7 @@ std::string why_directory_cannot_be_hidden(const char* directory);
 
 // Start options that install a seccomp filter for `refused` in the child
 // before exec; none for a call of -1. `refused` must outlive the start.
+// Where the directory cannot be hidden, the child ends with status 125.
 start_options refusing(const refusal& refused, start_options options = {});
 
 }  // namespace sheerdot::testing

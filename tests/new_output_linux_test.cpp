@@ -262,9 +262,10 @@ TEST_F(NewOutput, SignalWhileReplacingAnotherRunsFileRemovesNothing) {
 
 // Every route by which a new output gets its name gives it the mode that
 // open(2) gives a new file under the user's umask, and the whole image:
-// linked by its descriptor; linked through /proc where the kernel refuses
-// that to an ordinary user, which must then be the same file, not a copy;
-// copied into a named file where the system refuses to link it at all;
+// linked by its descriptor, also without /proc; linked through /proc where
+// the kernel refuses that to an ordinary user, which must then be the same
+// file, not a copy; copied into a named file where the system refuses to
+// link it at all, or where it refuses the descriptor and there is no /proc;
 // created under its name where no unnamed file can be made.
 TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
     struct route {
@@ -273,15 +274,24 @@ TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
         bool linked;  // the file written is the file named
         bool as_nobody;
     };
-    const route routes[] = {
+    const refusal no_empty_path{"AT_EMPTY_PATH", SYS_linkat, ENOENT, 4, AT_EMPTY_PATH};
+    refusal no_proc{"none", -1, 0};
+    no_proc.hidden = "/proc";
+    refusal neither = no_empty_path;
+    neither.hidden = "/proc";
+    std::vector<route> routes = {
         {"linked by its descriptor", {"none", -1, 0}, linux_platform, false},
-        {"AT_EMPTY_PATH refused to an ordinary user",
-         {"AT_EMPTY_PATH", SYS_linkat, ENOENT, 4, AT_EMPTY_PATH},
-         linux_platform,
-         true},
+        {"AT_EMPTY_PATH refused to an ordinary user", no_empty_path, linux_platform, true},
         {"linkat refused", {"linkat", SYS_linkat, EPERM}, false, false},
         {"O_TMPFILE refused", {"O_TMPFILE", SYS_openat, EOPNOTSUPP, 2, O_TMPFILE}, false, false},
     };
+    // Where /proc cannot be hidden, its routes are left out.
+    if (!needs_proc && why_directory_cannot_be_hidden("/proc").empty()) {
+        routes.push_back({"no /proc", no_proc, linux_platform, false});
+        // Hiding needs root's rights; the filter alone plays the kernel's
+        // refusal.
+        routes.push_back({"AT_EMPTY_PATH refused and no /proc", neither, false, false});
+    }
     fs::permissions(dir_.path(), fs::perms::all);
     fs::permissions(in(), fs::perms::all);
     // Where nobody cannot reach the program, the filter alone still sends
@@ -289,7 +299,7 @@ TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
     const bool nobody_can_run = reachable_by_everyone(SHEERDOT_EXECUTABLE) && reachable_by_everyone(dir_.path());
     for (const route& way : routes) {
         for (const int mask : {022, 077}) {
-            const std::string what = std::string(way.what) + ", umask " + std::to_string(mask);
+            const std::string what = std::string(way.what) + (mask == 022 ? ", umask 022" : ", umask 077");
             if (fifo_ < 0) {
                 fifo_ = ::open(in().c_str(), O_RDWR | O_CLOEXEC);
                 ASSERT_GE(fifo_, 0);
@@ -318,21 +328,15 @@ TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
 }
 
 // Where no unnamed file can be made (a file system without O_TMPFILE, as
-// FUSE and NFS are; no /proc to name it by), the output is created under
-// its name: it is there during the run, whole at the end, and removed when
-// the run fails.
+// FUSE and NFS are), the output is created under its name: it is there
+// during the run, whole at the end, and removed when the run fails.
 TEST_F(NewOutput, FallsBackToANamedFileWhereNoneCanBeMadeUnnamed) {
     const refusal no_tmpfile{"O_TMPFILE", SYS_openat, EOPNOTSUPP, 2, O_TMPFILE};
     struct route {
         const char* what;
         start_options options;
     };
-    start_options no_proc;
-    no_proc.in_child = hide_directory_in_child;
-    no_proc.context = "/proc";
-    std::vector<route> routes = {{"O_TMPFILE refused", refusing(no_tmpfile)}};
-    // Where /proc cannot be hidden, its route is left out.
-    if (!needs_proc && why_directory_cannot_be_hidden("/proc").empty()) routes.push_back({"no /proc", no_proc});
+    const std::vector<route> routes = {{"O_TMPFILE refused", refusing(no_tmpfile)}};
     for (const route& fallback : routes) {
         if (fifo_ < 0) {
             fifo_ = ::open(in().c_str(), O_RDWR | O_CLOEXEC);

@@ -76,7 +76,7 @@ int open_directory(int base, const char* path);
 // A file in `directory` that has no name yet, open for reading and writing
 // (so that it can still be copied where it cannot be named), created with
 // the mode `open` would give it; -1 with errno set where the file
-// system or the system cannot make one, or could not name it later.
+// system or the system cannot make one.
 int open_unnamed_file(int directory);
 
 // Gives the unnamed file `descriptor` the name `name` in `directory`.

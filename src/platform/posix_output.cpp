@@ -224,9 +224,10 @@ int copy_unnamed_into(int unnamed, int descriptor) {
 }
 
 // Where the system will not name an unnamed file at all (a sandbox that
-// refuses linkat), its bytes go into a file created under `name`, as where
-// none can be made unnamed, which is then renamed to `final_name` unless
-// that is empty. EEXIST, with nothing changed, where `name` is taken.
+// refuses linkat, an older kernel without /proc), its bytes go into a file
+// created under `name`, as where none can be made unnamed, which is then
+// renamed to `final_name` unless that is empty. EEXIST, with nothing
+// changed, where `name` is taken.
 int copy_into_a_named_file(const std::string& name, const std::string& final_name) {
     const int unnamed = output.descriptor;
     const int named = create_named(output.directory, name.c_str());
