@@ -29,6 +29,7 @@ struct output_record {
     int directory = -1;
     std::string name;
     bool named = false;    // false for a file that is still unnamed
+    bool regular = false;  // only a regular file is ever emptied or removed
     bool created = false;  // this run made the file, so it starts empty
     bool claimed = false;  // its content is this run's
     dev_t device = 0;

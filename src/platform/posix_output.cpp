@@ -69,7 +69,8 @@ int remember(int descriptor, bool named, bool created) {
     if (::fstat(descriptor, &status) != 0) return fail_keeping_errno();
     output.device = status.st_dev;
     output.inode = status.st_ino;
-    if (named && created && S_ISREG(status.st_mode)) posix::removal_armed = 1;
+    output.regular = S_ISREG(status.st_mode);
+    if (named && created && output.regular) posix::removal_armed = 1;
     return descriptor;
 }
 
@@ -134,7 +135,8 @@ int open_by_path(const std::string& path) {
         const int existing = posix::above_standard(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
         if (existing >= 0) {
             if (remember(existing, true, false) < 0) return -1;
-            locate_link_target(path);
+            // A pipe or a device (/dev/stdout) is never removed.
+            if (output.regular) locate_link_target(path);
             return existing;
         }
         if (errno != ENOENT) return fail_keeping_errno();
@@ -188,22 +190,23 @@ int open_output_file(const std::string& path) {
     return fail_keeping_errno();
 }
 
+int close_the_spare() {
+    const int spare = output.descriptor;
+    output.descriptor = -1;
+    return spare < 0 || ::close(spare) == 0 ? 0 : errno;
+}
+
 // The last close of a file on NFS or FUSE reports a delayed write error;
 // a second descriptor still lets the cleanup empty the file then, so that
 // another process that holds it open reads no partial image. The second is
-// also the one an unnamed output is named by.
+// also the one an unnamed output is named by. A pipe or a device needs none.
 int close_keeping_a_spare() {
+    if (output.named && posix::removal_armed == 0) return close_the_spare();
     const int spare = ::fcntl(output.descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (spare < 0 && !output.named) return errno;
     const int closing = output.descriptor;
     output.descriptor = spare;
     return ::close(closing) == 0 ? 0 : errno;
-}
-
-int close_the_spare() {
-    const int spare = output.descriptor;
-    output.descriptor = -1;
-    return spare < 0 || ::close(spare) == 0 ? 0 : errno;
 }
 
 // Copies the flushed unnamed output into `descriptor` from its start.
