@@ -33,11 +33,12 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in" "${sheerdot_copyr
 # The changelog's entry is the newest section of NEWS.md, so that the two
 # never disagree: "## 1.0.0 (date)" over a list whose items become the
 # entry's "  * " lines. A section for another version than project()'s
-# means one of the two was forgotten.
+# means one of the two was forgotten. A section "## Unreleased" above it
+# collects what the next release will bring, and is not the package's.
 set(sheerdot_news "${PROJECT_SOURCE_DIR}/NEWS.md")
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${sheerdot_news}")
 file(READ "${sheerdot_news}" news)
-if(NOT news MATCHES "\n## ([^ \n]+)[^\n]*\n(.*)$")
+if(NOT news MATCHES "\n## ([0-9][^ \n]*)[^\n]*\n(.*)$")
   message(FATAL_ERROR "NEWS.md has no section '## <version>'")
 endif()
 set(news_version "${CMAKE_MATCH_1}")

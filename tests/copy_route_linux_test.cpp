@@ -44,7 +44,11 @@ enum class place { tmpfs, disk };
 void PrintTo(place p, std::ostream* os) { *os << (p == place::tmpfs ? "tmpfs" : "disk"); }
 
 fs::path base_directory(place p) {
-    if (p == place::tmpfs) return is_tmpfs("/dev/shm") ? fs::path("/dev/shm") : fs::path();
+    // An ordinary user on a /dev bind-mounted into a chroot may not write
+    // there.
+    if (p == place::tmpfs) {
+        return is_tmpfs("/dev/shm") && ::access("/dev/shm", W_OK | X_OK) == 0 ? fs::path("/dev/shm") : fs::path();
+    }
     const fs::path temporary = fs::temp_directory_path();
     return is_tmpfs(temporary) ? fs::path() : temporary;
 }
@@ -57,7 +61,7 @@ protected:
     void SetUp() override {
         base_ = base_directory(GetParam());
         if (base_.empty()) {
-            GTEST_SKIP() << (GetParam() == place::tmpfs ? "no tmpfs at /dev/shm"
+            GTEST_SKIP() << (GetParam() == place::tmpfs ? "no tmpfs at /dev/shm that this user may write to"
                                                         : "the temporary directory is on tmpfs, not on a disk");
         }
     }

@@ -10,6 +10,7 @@
 // that the block is written before the read fails.
 //
 //   failing_fs <mount point> directory [create-delay=<ms>] [short-writes=<bytes>] [failing-flush]
+//                                      [refused-truncate] [file=<name>:<content>]
 //
 // A writable directory of plain files, held in memory, where each of the
 // options plays a file system that users meet:
@@ -18,7 +19,10 @@
 //   short-writes=<bytes>   a write takes at most <bytes> bytes, fewer than
 //                          offered;
 //   failing-flush          closing a file that was written through that
-//                          descriptor fails with EIO, a delayed write error.
+//                          descriptor fails with EIO, a delayed write error;
+//   refused-truncate       shortening a file fails with EPERM, as for a file
+//                          sealed against it;
+//   file=<name>:<content>  the directory starts with that file in it.
 // Files are opened without the page cache, so that every write reaches this
 // program and a short one comes back to the writer as it is.
 //
@@ -54,6 +58,7 @@ bool stall = false;
 long create_delay_ms = 0;
 std::size_t short_write_limit = 0;  // 0 for none
 bool failing_flush = false;
+bool refused_truncate = false;
 
 struct file_data {
     std::string bytes;
@@ -242,6 +247,7 @@ int truncate_file(const char* path, off_t size, fuse_file_info* file) {
     const handle* const open = find_handle(file);
     const std::shared_ptr<file_data> data = open != nullptr ? open->file : find_file(path);
     if (!data) return -ENOENT;
+    if (refused_truncate && static_cast<std::size_t>(size) < data->bytes.size()) return -EPERM;
     data->bytes.resize(static_cast<std::size_t>(size));
     return 0;
 }
@@ -275,6 +281,11 @@ bool parse_directory_options(int count, char** words) {
             short_write_limit = std::strtoul(word.c_str() + 13, nullptr, 10);
         } else if (word == "failing-flush") {
             failing_flush = true;
+        } else if (word == "refused-truncate") {
+            refused_truncate = true;
+        } else if (starts_with(word, "file=") && word.find(':') != std::string::npos) {
+            const std::size_t colon = word.find(':');
+            files["/" + word.substr(5, colon - 5)] = std::make_shared<file_data>(file_data{word.substr(colon + 1)});
         } else {
             return false;
         }

@@ -27,6 +27,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 #include "tool_process_posix.hpp"
@@ -58,18 +59,36 @@ bool write_bytes(int descriptor, const std::string& bytes) {
     return ::write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir) {
-    std::uintmax_t largest = 0;
+// /proc shows a path from the reader's root; in a mount namespace of the
+// child's own inside a chroot, the path starts outside the chroot instead,
+// and `dir` is then found within it.
+void for_each_open_file(pid_t pid, const fs::path& dir, const std::function<void(const struct stat&)>& take) {
+    const std::string inside = dir.string() + "/";
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         const std::string target = fs::read_symlink(entry.path(), error).string();
         struct stat status = {};
-        if (target.rfind(dir.string() + "/", 0) == 0 && ::stat(entry.path().c_str(), &status) == 0 &&
+        if (target.find(inside) != std::string::npos && ::stat(entry.path().c_str(), &status) == 0 &&
             S_ISREG(status.st_mode)) {
-            largest = std::max(largest, static_cast<std::uintmax_t>(status.st_size));
+            take(status);
         }
     }
+}
+
+std::uintmax_t largest_open_file(pid_t pid, const fs::path& dir) {
+    std::uintmax_t largest = 0;
+    for_each_open_file(pid, dir, [&](const struct stat& status) {
+        largest = std::max(largest, static_cast<std::uintmax_t>(status.st_size));
+    });
     return largest;
+}
+
+bool reachable_by_everyone(const fs::path& path) {
+    for (fs::path at = path; at != at.root_path(); at = at.parent_path()) {
+        const fs::perms permissions = fs::status(at).permissions();
+        if ((permissions & fs::perms::others_exec) == fs::perms::none) return false;
+    }
+    return true;
 }
 
 bool is_tmpfs(const fs::path& directory) {
@@ -93,12 +112,16 @@ namespace {
 constexpr std::size_t most_refusals = 4;
 constexpr std::size_t block_size = 7;
 
+int hide_directory(const char* directory);
+
 void install_refusals(const refusal* refused, std::size_t count) {
     if (count > most_refusals) ::_exit(127);
     std::array<sock_filter, most_refusals * block_size + 1> filter{};
     std::size_t at = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const refusal& r = refused[i];
+        if (r.hidden != nullptr && hide_directory(r.hidden) != 0) ::_exit(125);
+        if (r.call < 0) continue;
         const std::uint32_t refuse = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(r.error) & 0xFFFF);
         const auto argument = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + std::size_t{r.argument} * 8);
         const unsigned char skip_flag_check = r.flag == 0 ? 3 : 0;
@@ -113,6 +136,7 @@ void install_refusals(const refusal* refused, std::size_t count) {
         };
         for (const sock_filter& instruction : block) filter[at++] = instruction;
     }
+    if (at == 0) return;
     filter[at++] = {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW};
     sock_fprog program{static_cast<unsigned short>(at), filter.data()};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
@@ -132,12 +156,18 @@ void refuse_all_in_child(const void* context) {
 
 namespace {
 
+// 0, or the error number of the step that failed. Only system calls: it
+// runs between fork and exec.
 int hide_directory(const char* directory) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", directory, "tmpfs", 0, nullptr) != 0) {
+    if (::unshare(CLONE_NEWNS) != 0) return errno;
+    // Nothing mounted here may reach the other namespaces. In a chroot whose
+    // root is no mount point, "/" cannot be made private; the directory
+    // itself can where it is one (a bind mount).
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+        ::mount(nullptr, directory, nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return errno;
     }
-    return 0;
+    return ::mount("tmpfs", directory, "tmpfs", 0, nullptr) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -146,18 +176,17 @@ void hide_directory_in_child(const void* context) {
     if (hide_directory(static_cast<const char*>(context)) != 0) ::_exit(125);
 }
 
-// Tried in a child of its own, whose namespace goes with it.
-std::string why_no_directory_can_be_hidden() {
+std::string why_directory_cannot_be_hidden(const char* directory) {
     const pid_t child = ::fork();
-    if (child < 0) return std::string("fork: ") + std::strerror(errno);
-    if (child == 0) ::_exit(hide_directory("/dev") & 0x7f);
+    if (child < 0) return std::string("cannot start a child: ") + std::strerror(errno);
+    if (child == 0) ::_exit(hide_directory(directory) & 0xFF);
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the trial child did not end";
-    if (WEXITSTATUS(status) == 0) return "";
-    return std::string(
-               "no mount namespace of its own with a tmpfs mounted (root is needed, and a root "
-               "directory that is a mount point): ") +
-           std::strerror(WEXITSTATUS(status));
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int error = WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+    if (error == 0) return {};
+    return std::string("cannot hide ") + directory + " in a mount namespace of its own (needs root, and a root " +
+           "or a " + directory + " that is a mount point): " + std::strerror(error);
 }
 
 start_options refusing_all(const std::vector<refusal>& refused, start_options options) {
@@ -167,7 +196,7 @@ start_options refusing_all(const std::vector<refusal>& refused, start_options op
 }
 
 start_options refusing(const refusal& refused, start_options options) {
-    if (refused.call >= 0) {
+    if (refused.call >= 0 || refused.hidden != nullptr) {
         options.in_child = refuse_in_child;
         options.context = &refused;
     }

@@ -4,6 +4,11 @@
 // a file, the run falls back to creating it under its name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,7 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -36,6 +41,75 @@ std::vector<std::string> names_in(const fs::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// The inode of the regular file in `dir` that process `pid` holds open,
+// named or not; 0 when there is none.
+ino_t open_file_inode(pid_t pid, const fs::path& dir) {
+    ino_t inode = 0;
+    for_each_open_file(pid, dir, [&](const struct stat& status) { inode = status.st_ino; });
+    return inode;
+}
+
+// The descriptor at which the child below leaves the filter's listener.
+constexpr int listener_in_child = 200;
+
+// In the child before exec: each rename waits until the test lets it go
+// on, so that the test can act while the program is in the call.
+void pause_renames_in_child(const void* /*context*/) {
+    sock_filter filter[] = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 3, 0, SYS_rename},
+        {BPF_JMP | BPF_JEQ | BPF_K, 2, 0, SYS_renameat},
+        {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, SYS_renameat2},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_USER_NOTIF},
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(125);
+    const long listener = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    // dup2 leaves the copy open across exec.
+    if (listener < 0 || ::dup2(static_cast<int>(listener), listener_in_child) < 0) ::_exit(125);
+}
+
+// The test's end of the child's listener, and one paused call at a time.
+class paused_calls {
+public:
+    explicit paused_calls(pid_t pid) {
+        const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (process < 0) return;
+        listener_ = static_cast<int>(::syscall(SYS_pidfd_getfd, process, listener_in_child, 0));
+        ::close(process);
+    }
+    ~paused_calls() {
+        if (listener_ >= 0) ::close(listener_);
+    }
+    paused_calls(const paused_calls&) = delete;
+    paused_calls& operator=(const paused_calls&) = delete;
+
+    bool ready() const { return listener_ >= 0; }
+
+    // Waits up to 20 seconds for the next paused call.
+    bool wait_for_call() {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, 20000) != 1) return false;
+        seccomp_notif call{};
+        if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) return false;
+        id_ = call.id;
+        return true;
+    }
+
+    // The paused call goes on as if no filter had stopped it.
+    bool let_go() const {
+        seccomp_notif_resp response{};
+        response.id = id_;
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        return ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &response) == 0;
+    }
+
+private:
+    int listener_ = -1;
+    std::uint64_t id_ = 0;
+};
 
 // The input is a FIFO that the test holds open for reading and writing, so
 // that the run waits for more until the test closes it.
@@ -141,10 +215,127 @@ TEST_F(NewOutput, TwoRunsOnOnePathLeaveAWholeOutput) {
     }
 }
 
+// A slow run finishes after a quick one has written the same new path, and
+// replaces that file: named apart, then renamed over it. A signal that
+// comes during that step ends the run by that signal once the output has
+// its name, and removes nothing; kill -9 then leaves the whole output under
+// the name apart, beside the quick run's file.
+TEST_F(NewOutput, SignalWhileReplacingAnotherRunsFileRemovesNothing) {
+    if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
+    if (!linux_platform) GTEST_SKIP() << "built without unnamed files";
+    const std::string quick_input = gif_input(0x80, 5000);
+    write_file(dir_ / "quick.gif", quick_input);
+    start_options paused;
+    paused.in_child = pause_renames_in_child;
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        const std::string what = strsignal(signal_number);
+        if (fifo_ < 0) {
+            fifo_ = ::open(in().c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fifo_, 0);
+        }
+        fs::remove(out());
+        ASSERT_TRUE(write_bytes(fifo_, head_));
+        tool_process slow({in(), out()}, paused);
+        ASSERT_TRUE(has_written(slow, head_.size() + 8)) << what;
+        paused_calls renames(slow.pid());
+        if (!renames.ready()) GTEST_SKIP() << "cannot take the child's seccomp listener: " << std::strerror(errno);
+        const tool_run quick = run_tool({(dir_ / "quick.gif").string(), out()});
+        ASSERT_EQ(quick.status, 0) << quick.err;
+        end_input();
+        ASSERT_TRUE(renames.wait_for_call()) << what << ": the run never renamed";
+        const std::string apart = ".sheerdot-" + std::to_string(slow.pid()) + "-0";
+        EXPECT_TRUE(read_file(dir_ / apart) == expected_output(head_)) << what << ": not whole under " << apart;
+        slow.send(signal_number);
+        if (signal_number != SIGKILL) {
+            EXPECT_TRUE(renames.let_go()) << what;
+        }
+        EXPECT_EQ(slow.wait().signal, signal_number) << what;
+        std::vector<std::string> left{"in.gif", "out.gif", "quick.gif"};
+        if (signal_number == SIGKILL) {
+            EXPECT_TRUE(read_file(out()) == expected_output(quick_input)) << what;
+            EXPECT_TRUE(read_file(dir_ / apart) == expected_output(head_)) << what;
+            left.insert(left.begin(), apart);
+        } else {
+            EXPECT_TRUE(exists_as_anything(out()) && read_file(out()) == expected_output(head_))
+                << what << ": the path lost both outputs";
+        }
+        EXPECT_EQ(names_in(dir_.path()), left) << what;
+        fs::remove(dir_ / apart);
+        ASSERT_TRUE(make_fifo(in()) || fs::exists(in()));
+    }
+}
+
+// Every route by which a new output gets its name gives it the mode that
+// open(2) gives a new file under the user's umask, and the whole image:
+// linked by its descriptor, also without /proc; linked through /proc where
+// the kernel refuses that to an ordinary user, which must then be the same
+// file, not a copy; copied into a named file where the system refuses to
+// link it at all, or where it refuses the descriptor and there is no /proc;
+// created under its name where no unnamed file can be made.
+TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
+    if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
+    struct route {
+        const char* what;
+        refusal refused;
+        bool linked;  // the file written is the file named
+        bool as_nobody;
+    };
+    const refusal no_empty_path{"AT_EMPTY_PATH", SYS_linkat, ENOENT, 4, AT_EMPTY_PATH};
+    refusal no_proc{"none", -1, 0};
+    no_proc.hidden = "/proc";
+    refusal neither = no_empty_path;
+    neither.hidden = "/proc";
+    std::vector<route> routes = {
+        {"linked by its descriptor", {"none", -1, 0}, linux_platform, false},
+        {"AT_EMPTY_PATH refused to an ordinary user", no_empty_path, linux_platform, true},
+        {"linkat refused", {"linkat", SYS_linkat, EPERM}, false, false},
+        {"O_TMPFILE refused", {"O_TMPFILE", SYS_openat, EOPNOTSUPP, 2, O_TMPFILE}, false, false},
+    };
+    // Where /proc cannot be hidden, its routes are left out.
+    if (!needs_proc && why_directory_cannot_be_hidden("/proc").empty()) {
+        routes.push_back({"no /proc", no_proc, linux_platform, false});
+        // Hiding needs root's rights; the filter alone plays the kernel's
+        // refusal.
+        routes.push_back({"AT_EMPTY_PATH refused and no /proc", neither, false, false});
+    }
+    fs::permissions(dir_.path(), fs::perms::all);
+    fs::permissions(in(), fs::perms::all);
+    // Where nobody cannot reach the program, the filter alone still sends
+    // the run to /proc.
+    const bool nobody_can_run = reachable_by_everyone(SHEERDOT_EXECUTABLE) && reachable_by_everyone(dir_.path());
+    for (const route& way : routes) {
+        for (const int mask : {022, 077}) {
+            const std::string what = std::string(way.what) + (mask == 022 ? ", umask 022" : ", umask 077");
+            if (fifo_ < 0) {
+                fifo_ = ::open(in().c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(fifo_, 0);
+            }
+            fs::remove(out());
+            start_options options = refusing(way.refused);
+            options.file_mode_mask = mask;
+            options.as_nobody = way.as_nobody && nobody_can_run;
+            ASSERT_TRUE(write_bytes(fifo_, head_));
+            tool_process tool({in(), out()}, options);
+            ASSERT_TRUE(has_written(tool, head_.size() + 8)) << what;
+            const ino_t written = open_file_inode(tool.pid(), dir_.path());
+            end_input();
+            const tool_run run = tool.wait();
+            EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+            EXPECT_TRUE(read_file(out()) == expected_output(head_)) << what;
+            struct stat status = {};
+            ASSERT_EQ(::stat(out().c_str(), &status), 0) << what;
+            EXPECT_EQ(status.st_mode & 07777, 0666U & ~static_cast<unsigned>(mask)) << what;
+            if (way.linked) {
+                EXPECT_EQ(status.st_ino, written) << what << ": a copy, not the file written";
+            }
+            EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"in.gif", "out.gif"})) << what;
+        }
+    }
+}
+
 // Where no unnamed file can be made (a file system without O_TMPFILE, as
-// FUSE and NFS are; no /proc to name it by), the output is created under
-// its name: it is there during the run, whole at the end, and removed when
-// the run fails.
+// FUSE and NFS are), the output is created under its name: it is there
+// during the run, whole at the end, and removed when the run fails.
 TEST_F(NewOutput, FallsBackToANamedFileWhereNoneCanBeMadeUnnamed) {
     if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
     const refusal no_tmpfile{"O_TMPFILE", SYS_openat, EOPNOTSUPP, 2, O_TMPFILE};
@@ -152,12 +343,7 @@ TEST_F(NewOutput, FallsBackToANamedFileWhereNoneCanBeMadeUnnamed) {
         const char* what;
         start_options options;
     };
-    start_options no_proc;
-    no_proc.in_child = hide_directory_in_child;
-    no_proc.context = "/proc";
-    std::vector<route> routes = {{"O_TMPFILE refused", refusing(no_tmpfile)}};
-    const std::string cannot_hide = why_no_directory_can_be_hidden();
-    if (!needs_proc && cannot_hide.empty()) routes.push_back({"no /proc", no_proc});
+    const std::vector<route> routes = {{"O_TMPFILE refused", refusing(no_tmpfile)}};
     for (const route& fallback : routes) {
         if (fifo_ < 0) {
             fifo_ = ::open(in().c_str(), O_RDWR | O_CLOEXEC);
@@ -182,7 +368,6 @@ TEST_F(NewOutput, FallsBackToANamedFileWhereNoneCanBeMadeUnnamed) {
         EXPECT_EQ(failed.err, out() + ": File too large\n") << fallback.what;
         EXPECT_FALSE(exists_as_anything(out())) << fallback.what;
     }
-    if (!needs_proc && !cannot_hide.empty()) GTEST_SKIP() << "no /proc route: " << cannot_hide;
 }
 
 }  // namespace

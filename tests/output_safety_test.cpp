@@ -64,10 +64,17 @@ TEST_F(OutputSafety, InterruptionRemovesThePartialOutputAndEndsByTheSameSignal) 
         GTEST_SKIP() << "qemu-user delivers signals its own way: it reports a signal that dumps core itself, and a "
                         "SIGUSR1 sent by one emulated process to another never arrives";
     }
-    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,  SIGUSR2,  SIGALRM,
-                           SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMAX, SIGSEGV};
+    // SIGXFSZ as another process sends it, not as a write past a limit
+    // raises it; Linux's own ones only where the program is built with
+    // Linux's means.
+    std::vector<int> signals = {SIGINT,   SIGTERM,      SIGHUP,       SIGQUIT,  SIGUSR1,   SIGUSR2,
+                                SIGALRM,  SIGPIPE,      SIGXCPU,      SIGXFSZ,  SIGVTALRM, SIGPROF,
+                                SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX, SIGSEGV};
+    if (linux_platform) signals.insert(signals.end(), {SIGPWR, SIGIO, SIGSTKFLT});
     for (const bool existing : {false, true}) {
         for (const int signal_number : signals) {
+            // A new output leaves nothing to clean up at the default action.
+            if (!existing && signal_number == SIGSEGV && sanitizer_takes_faults) continue;
             const std::string what =
                 std::string(existing ? "existing output, " : "new output, ") + strsignal(signal_number);
             fs::remove(in());
@@ -258,6 +265,12 @@ void expect_link_kept_and_target_gone(const fs::path& link, const fs::path& targ
     EXPECT_FALSE(exists_as_anything(target)) << what;
 }
 
+// A link that leads nowhere is refused before anything is made, as cp
+// refuses it.
+std::string failure_through(const std::string& link, bool target_exists, const std::string& failure) {
+    return link + (target_exists ? failure : ": Not writing through a dangling symbolic link\n");
+}
+
 TEST_F(OutputSafety, FailedWriteThroughALinkRemovesTheFileItLeadsTo) {
     write_file(in(), gif_input(0xF7, std::size_t{512} * 1024));
     const fs::path target = dir_ / "target.gif";
@@ -268,8 +281,40 @@ TEST_F(OutputSafety, FailedWriteThroughALinkRemovesTheFileItLeadsTo) {
         options.file_size_limit = 100ULL * 1024;
         const tool_run run = tool_process({in(), out()}, options).wait();
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, out() + ": File too large\n");
+        EXPECT_EQ(run.err, failure_through(out(), target_exists, ": File too large\n"));
         expect_link_kept_and_target_gone(out(), target, target_exists ? "existing target" : "dangling link");
+    }
+}
+
+// Run as root in a directory that another user can write to, a link of
+// theirs must not make the run create a file where it leads: not directly,
+// not at the end of a chain of links, not relative or absolute.
+TEST_F(OutputSafety, DanglingLinkIsRefusedAndNothingIsCreated) {
+    write_file(in(), gif_input(0x80, 1000));
+    fs::create_directory(dir_ / "elsewhere");
+    struct dangling {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+        fs::path planted;
+    };
+    const fs::path absolute = dir_ / "elsewhere" / "planted.gif";
+    const dangling cases[] = {
+        {"absolute", {{"out.gif", absolute.string()}}, absolute},
+        {"relative", {{"out.gif", "elsewhere/planted.gif"}}, absolute},
+        {"chain", {{"out.gif", "step"}, {"step", absolute.string()}}, absolute},
+        {"into a missing directory",
+         {{"out.gif", "elsewhere/missing/planted.gif"}},
+         dir_ / "elsewhere" / "missing" / "planted.gif"},
+    };
+    for (const dangling& link : cases) {
+        for (const auto& made : link.links) fs::create_symlink(made.second, dir_ / made.first);
+        const tool_run run = run_tool({in(), out()});
+        EXPECT_EQ(run.status, 2) << link.what;
+        EXPECT_EQ(run.err, out() + ": Not writing through a dangling symbolic link\n") << link.what;
+        EXPECT_FALSE(exists_as_anything(link.planted)) << link.what << ": created where the link leads";
+        std::error_code error;
+        EXPECT_EQ(fs::read_symlink(out(), error).string(), link.links.front().second) << link.what;
+        for (const auto& made : link.links) fs::remove(dir_ / made.first);
     }
 }
 
@@ -284,7 +329,7 @@ TEST_F(OutputSafety, FullDiskThroughALinkLeavesNeitherPartialFileNorChangedLink)
         if (target_exists) write_file(target, std::string(1000, 'o'));
         const tool_run run = run_tool({in(), out()});
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, out() + ": No space left on device\n");
+        EXPECT_EQ(run.err, failure_through(out(), target_exists, ": No space left on device\n"));
         expect_link_kept_and_target_gone(out(), target, target_exists ? "existing target" : "dangling link");
     }
 }
@@ -345,6 +390,10 @@ TEST_F(OutputSafety, CleanupFindsAFileWhosePathIsLongerThanPathMax) {
         ASSERT_GE(levels.back(), 0);
     }
     const int bottom = levels.back();
+    const int target = ::openat(bottom, "target.gif", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(target, 0);
+    ASSERT_TRUE(write_bytes(target, "an older image"));
+    ::close(target);
     ASSERT_EQ(::symlinkat("target.gif", bottom, "out.gif"), 0);
     write_file(in(), gif_input(0xF7, std::size_t{512} * 1024));
     start_options options;
@@ -445,12 +494,12 @@ TEST_F(OutputSafety, SameFileCheckHoldsWhileTheOutputPathIsSwapped) {
 TEST_F(OutputSafety, ClosedStandardDescriptorsTakeNoMessageIntoAFile) {
     const std::string input = gif_input(0x80, 20000);
     write_file(in(), input);
-    const std::string cannot_hide = why_no_directory_can_be_hidden();
+    const std::string why_dev_stays = why_directory_cannot_be_hidden("/dev");
     for (const bool has_dev : {true, false}) {
         const char* const what = has_dev ? "with /dev" : "without /dev";
+        if (!has_dev && !why_dev_stays.empty()) GTEST_SKIP() << "the run without /dev: " << why_dev_stays;
         start_options options;
         if (!has_dev) {
-            if (!cannot_hide.empty()) GTEST_SKIP() << "without /dev: " << cannot_hide;
             options.in_child = hide_directory_in_child;
             options.context = "/dev";
         }
@@ -472,7 +521,8 @@ TEST_F(OutputSafety, ClosedStandardDescriptorsTakeNoMessageIntoAFile) {
     }
 }
 
-// As for cat: a closed standard stream is no file to read or write.
+// As for cat: a closed standard stream is no file to read or write. As an
+// output, /dev/stdout is then a link to nothing, as cp calls it.
 TEST_F(OutputSafety, ClosedStandardStreamCannotBeNamed) {
     write_file(in(), gif_input(0x80, 20000));
     struct closed_stream {
@@ -480,27 +530,21 @@ TEST_F(OutputSafety, ClosedStandardStreamCannotBeNamed) {
         std::string input;
         std::string output;
         std::string named;
+        std::string description;
     };
     for (const closed_stream& stream :
-         {closed_stream{0, "/dev/stdin", out(), "/dev/stdin"}, closed_stream{1, in(), "/dev/stdout", "/dev/stdout"}}) {
+         {closed_stream{0, "/dev/stdin", out(), "/dev/stdin", "No such file or directory"},
+          closed_stream{1, in(), "/dev/stdout", "/dev/stdout", "Not writing through a dangling symbolic link"}}) {
         start_options options;
         options.closed_descriptors = {stream.descriptor};
         const tool_run run = tool_process({stream.input, stream.output}, options).wait();
         EXPECT_EQ(run.status, 2) << stream.named;
-        EXPECT_EQ(run.err, stream.named + ": No such file or directory\n");
+        EXPECT_EQ(run.err, stream.named + ": " + stream.description + "\n");
         EXPECT_FALSE(exists_as_anything(out())) << stream.named;
     }
 }
 
 // Root may remove files anywhere, so the run drops to nobody there.
-bool reachable_by_everyone(const fs::path& path) {
-    for (fs::path at = path; at != at.root_path(); at = at.parent_path()) {
-        const fs::perms permissions = fs::status(at).permissions();
-        if ((permissions & fs::perms::others_exec) == fs::perms::none) return false;
-    }
-    return true;
-}
-
 // On the error path, whichever side failed first, and on the signal path.
 TEST_F(OutputSafety, CleanupThatFailsIsReported) {
     if (!reachable_by_everyone(SHEERDOT_EXECUTABLE) || !reachable_by_everyone(dir_.path())) {

@@ -46,6 +46,7 @@ constexpr int highest_inherited_descriptor = 255;
         const rlimit limit{options.file_size_limit, options.file_size_limit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
+    if (options.file_mode_mask >= 0) ::umask(static_cast<mode_t>(options.file_mode_mask));
     if (options.as_nobody && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
     }

@@ -22,6 +22,7 @@ struct start_options {
     int standard_output = -1;                // a descriptor to use instead of the file
     int standard_error = -1;                 // a descriptor to use instead of the file
     bool as_nobody = false;                  // when root, without root's rights
+    int file_mode_mask = -1;                 // the umask to start with; -1 for the test's own
     // Runs in the child last before exec, with `context`, for what only one
     // test needs; async-signal-safe calls only.
     void (*in_child)(const void* context) = nullptr;

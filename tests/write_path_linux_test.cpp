@@ -98,14 +98,75 @@ TEST_F(WritePathOnTestFileSystem, CloseThatFailsIsAWriteErrorAndLeavesNoOutput) 
 }
 
 // A signal that comes while a slow file system creates a new output waits
-// until the file is made, and then removes it: no empty file is left.
+// until the file is made, and then removes it: no empty file is left, also
+// where the path leads there through a symbolic link to the directory.
 TEST_F(WritePathOnTestFileSystem, SignalDuringASlowCreateLeavesNoFile) {
     if (!mount({"create-delay=1000"})) GTEST_SKIP() << "cannot mount a FUSE file system here";
     write_file(in(), gif_input(0x81, 20000));
+    fs::create_directory_symlink(dir_ / "mnt", dir_ / "linked");
+    for (const std::string& path : {out(), (dir_ / "linked" / "out.gif").string()}) {
+        tool_process tool({in(), path});
+        ASSERT_EQ(file_system_->next_notice(), "create /out.gif") << path;
+        tool.send(SIGTERM);
+        EXPECT_EQ(tool.wait().signal, SIGTERM) << path;
+        EXPECT_FALSE(exists_as_anything(out())) << path;
+    }
+}
+
+// Emptying the existing output fails: it keeps its old content and its
+// name, which the test reaches as users do, by that name.
+TEST_F(WritePathOnTestFileSystem, ExistingOutputThatCannotBeEmptiedIsKept) {
+    if (!mount({"refused-truncate", "file=out.gif:an older image"})) {
+        GTEST_SKIP() << "cannot mount a FUSE file system here";
+    }
+    write_file(in(), gif_input(0x81, 20000));
+    const tool_run run = run_tool({in(), out()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, out() + ": Operation not permitted\n");
+    ASSERT_TRUE(exists_as_anything(out())) << "the old output was removed";
+    EXPECT_EQ(read_file(out()), "an older image");
+}
+
+// Another process that holds the output open while the run ends in a
+// delayed write error reads no partial image: the run empties the file
+// through a descriptor it kept for that before the close that failed.
+// A descriptor closed at the end of the test, however it ends, or before.
+class descriptor {
+public:
+    explicit descriptor(int number) : number_(number) {}
+    ~descriptor() { close(); }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    int number() const { return number_; }
+    void close() {
+        if (number_ >= 0) ::close(number_);
+        number_ = -1;
+    }
+
+private:
+    int number_;
+};
+
+TEST_F(WritePathOnTestFileSystem, HolderOfTheOutputReadsNothingAfterAFailedClose) {
+    if (!mount({"failing-flush"})) GTEST_SKIP() << "cannot mount a FUSE file system here";
+    ASSERT_TRUE(make_fifo(in()));
+    descriptor fifo(::open(in().c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_GE(fifo.number(), 0);
+    const std::string head = gif_input(0x81, 20000);
+    ASSERT_TRUE(write_bytes(fifo.number(), head));
     tool_process tool({in(), out()});
-    ASSERT_EQ(file_system_->next_notice(), "create /out.gif");
-    tool.send(SIGTERM);
-    EXPECT_EQ(tool.wait().signal, SIGTERM);
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code error;
+        return fs::file_size(out(), error) >= head.size() + 8 && !error;
+    })) << "the output never had its name and its head";
+    const descriptor holder(::open(out().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(holder.number(), 0);
+    fifo.close();
+    const tool_run run = tool.wait();
+    const std::string held = read_all(holder.number());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, out() + ": Input/output error\n");
+    EXPECT_EQ(held.size(), 0U) << "the holder read a partial image";
     EXPECT_FALSE(exists_as_anything(out()));
 }
 

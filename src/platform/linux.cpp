@@ -144,18 +144,13 @@ std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_
 }  // namespace
 
 // Ext4, XFS, Btrfs and tmpfs make such files; FUSE, NFS and old kernels
-// refuse them. Naming one needs /proc, unless the process may link any
-// descriptor (CAP_DAC_READ_SEARCH), which is not known before it tries.
+// refuse them. Kernels before 6.10 name one by its descriptor only for a
+// process that may link any (CAP_DAC_READ_SEARCH), others through /proc.
+// Where neither works the output is copied at the end (posix_output.cpp),
+// so /proc is not looked for here: finding it cost a small run about 5 % of
+// its CPU time.
 int open_unnamed_file(int directory) {
-    const int descriptor = above_standard(::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (descriptor < 0) return -1;
-    struct stat through_proc = {};
-    if (::stat(descriptor_path(descriptor).c_str(), &through_proc) != 0) {
-        ::close(descriptor);
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return descriptor;
+    return above_standard(::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
 }
 
 int give_name(int descriptor, int directory, const char* name) {

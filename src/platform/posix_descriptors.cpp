@@ -30,7 +30,11 @@ int above_standard(int descriptor) {
 
 int last_error() { return errno; }
 
-std::string error_description(int error_number) { return std::strerror(error_number); }
+// cp's refusal, in the form of the system's own texts.
+std::string error_description(int error_number) {
+    if (error_number == posix::dangling_link_error) return "Not writing through a dangling symbolic link";
+    return std::strerror(error_number);
+}
 
 int open_input(const std::string& path) {
     const int descriptor = posix::above_standard(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

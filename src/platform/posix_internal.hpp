@@ -29,6 +29,7 @@ struct output_record {
     int directory = -1;
     std::string name;
     bool named = false;    // false for a file that is still unnamed
+    bool regular = false;  // only a regular file is ever emptied or removed
     bool created = false;  // this run made the file, so it starts empty
     bool claimed = false;  // its content is this run's
     dev_t device = 0;
@@ -51,11 +52,20 @@ extern volatile std::sig_atomic_t removal_armed;
 int clean_up_output();
 
 // The signals that end the process by default are held back from before
-// the output is opened until it is claimed, and during the last steps of a
-// run, so that the handler never sees a half-made record. Each call of
-// hold_signals is undone by the next release_signals.
+// a named output is created until it is claimed, and during the steps that
+// name or replace an output, so that the handler never sees a half-made
+// record. Each call of hold_signals is undone by the next release_signals.
 void hold_signals();
 void release_signals();
+
+// Installs the handlers that clean up, once, while the signals are held:
+// only a run whose output has a name before it is whole needs them. A new
+// output without a name leaves nothing at the default action; most runs in
+// a batch are small, and a handler costs a system call per signal.
+void catch_fatal_signals();
+
+// The error number for an output path that is a symbolic link to nothing.
+constexpr int dangling_link_error = 0x10000;
 
 // The platform's own signals whose default action ends the process, beyond
 // those that POSIX names.
@@ -65,9 +75,10 @@ std::vector<int> more_fatal_signals();
 // (AT_FDCWD for the working directory); -1 with errno set.
 int open_directory(int base, const char* path);
 
-// A file in `directory` that has no name yet, open for writing, created
-// with the mode `open` would give it; -1 with errno set where the file
-// system or the system cannot make one, or could not name it later.
+// A file in `directory` that has no name yet, open for reading and writing
+// (so that it can still be copied where it cannot be named), created with
+// the mode `open` would give it; -1 with errno set where the file
+// system or the system cannot make one.
 int open_unnamed_file(int directory);
 
 // Gives the unnamed file `descriptor` the name `name` in `directory`.

@@ -3,11 +3,11 @@
 // A new output is made without a name in its directory where the system
 // can, and named only once its last byte is written: a run that ends in
 // any way before, kill -9 included, leaves no file and holds no space.
-// Elsewhere, and through a symbolic link, it is created under its name. An
-// existing output is written in place, so that its inode, hard links,
-// permissions and owner stay. The name is kept beside a descriptor of its
-// directory, so that a long path or a parent renamed meanwhile does not keep
-// the cleanup from finding it.
+// Elsewhere it is created under its name. An existing output is written in
+// place, so that its inode, hard links, permissions and owner stay; so is a
+// file that a symbolic link leads to, but no file is created through a link.
+// The name is kept beside a descriptor of its directory, so that a long path
+// or a parent renamed meanwhile does not keep the cleanup from finding it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/posix_internal.hpp"
@@ -68,7 +69,8 @@ int remember(int descriptor, bool named, bool created) {
     if (::fstat(descriptor, &status) != 0) return fail_keeping_errno();
     output.device = status.st_dev;
     output.inode = status.st_ino;
-    if (named && created && S_ISREG(status.st_mode)) posix::removal_armed = 1;
+    output.regular = S_ISREG(status.st_mode);
+    if (named && created && output.regular) posix::removal_armed = 1;
     return descriptor;
 }
 
@@ -115,18 +117,45 @@ void locate_link_target(const std::string& path) {
     std::free(resolved);
 }
 
+// A new file, named from the start, that a failed or interrupted run
+// removes: the handlers are in place and the signals held before it exists.
+int create_named(int directory, const char* name) {
+    posix::hold_signals();
+    posix::catch_fatal_signals();
+    return posix::above_standard(::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+}
+
 // The route of a path whose file only open() can find: a symbolic link
 // (written where it leads), a path that ends in a slash, a directory that
-// cannot be held.
+// cannot be held. O_EXCL never follows a link, so a link that leads
+// nowhere, or to a name another user picks, makes no file there.
 int open_by_path(const std::string& path) {
-    struct stat status = {};
-    const bool existed = ::stat(path.c_str(), &status) == 0;
-    if (!existed) posix::hold_signals();
-    const int descriptor = posix::above_standard(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (descriptor < 0) return fail_keeping_errno();
-    if (remember(descriptor, true, !existed) < 0) return -1;
-    locate_link_target(path);
-    return descriptor;
+    constexpr int attempts = 16;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const int existing = posix::above_standard(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (existing >= 0) {
+            if (remember(existing, true, false) < 0) return -1;
+            // A pipe or a device (/dev/stdout) is never removed.
+            if (output.regular) locate_link_target(path);
+            return existing;
+        }
+        if (errno != ENOENT) return fail_keeping_errno();
+        const int created = create_named(AT_FDCWD, path.c_str());
+        if (created >= 0) {
+            if (remember(created, true, true) < 0) return -1;
+            output.name = path;
+            close_directory();
+            return created;
+        }
+        if (errno != EEXIST) return fail_keeping_errno();
+        posix::release_signals();
+        struct stat status = {};
+        if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            errno = posix::dangling_link_error;
+            return fail_keeping_errno();
+        }
+    }
+    return fail_keeping_errno();
 }
 
 int open_output_file(const std::string& path) {
@@ -153,50 +182,124 @@ int open_output_file(const std::string& path) {
         if (errno != ENOENT) return fail_keeping_errno();
         const int unnamed = posix::open_unnamed_file(output.directory);
         if (unnamed >= 0) return remember(unnamed, false, true);
-        posix::hold_signals();
-        const int created =
-            posix::above_standard(::openat(output.directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        const int created = create_named(output.directory, name);
         if (created >= 0) return remember(created, true, true);
         if (errno != EEXIST) return fail_keeping_errno();
+        posix::release_signals();
     }
     return fail_keeping_errno();
 }
 
-// The finished unnamed output gets its name. Where another file has taken
-// the name meanwhile, the output replaces it as rename(2) does: it is first
-// named apart, then renamed over that file.
-int name_the_output() {
-    const std::string wanted = output.name;
-    int error = posix::give_name(output.descriptor, output.directory, wanted.c_str());
-    if (error != EEXIST) {
-        output.named = error == 0;
-        posix::removal_armed = output.named ? 1 : 0;
-        return error;
-    }
-    constexpr int attempts = 100;
-    for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
-        const std::string apart = ".sheerdot-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        error = posix::give_name(output.descriptor, output.directory, apart.c_str());
-        if (error != 0) continue;
-        output.name = apart;
-        output.named = true;
-        posix::removal_armed = 1;
-        if (::renameat(output.directory, apart.c_str(), output.directory, wanted.c_str()) != 0) return errno;
-        output.name = wanted;
-    }
-    return error;
+int close_the_spare() {
+    const int spare = output.descriptor;
+    output.descriptor = -1;
+    return spare < 0 || ::close(spare) == 0 ? 0 : errno;
 }
 
 // The last close of a file on NFS or FUSE reports a delayed write error;
-// a second descriptor still lets the cleanup empty the file then.
-int close_output() {
+// a second descriptor still lets the cleanup empty the file then, so that
+// another process that holds it open reads no partial image. The second is
+// also the one an unnamed output is named by. A pipe or a device needs none.
+int close_keeping_a_spare() {
+    if (output.named && posix::removal_armed == 0) return close_the_spare();
     const int spare = ::fcntl(output.descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (spare < 0 && !output.named) return errno;
     const int closing = output.descriptor;
     output.descriptor = spare;
-    if (::close(closing) != 0) return errno;
-    output.descriptor = -1;
-    if (spare >= 0 && ::close(spare) != 0) return errno;
-    return 0;
+    return ::close(closing) == 0 ? 0 : errno;
+}
+
+// Copies the flushed unnamed output into `descriptor` from its start.
+int copy_unnamed_into(int unnamed, int descriptor) {
+    std::vector<unsigned char> buffer(std::size_t{1} << 16);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(unnamed, buffer.data(), buffer.size(), offset);
+        if (got == 0) return 0;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        for (ssize_t done = 0; done < got;) {
+            const long long put = write_some(descriptor, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0) return errno;
+            done += static_cast<ssize_t>(put);
+        }
+        offset += got;
+    }
+}
+
+// Where the system will not name an unnamed file at all (a sandbox that
+// refuses linkat, an older kernel without /proc), its bytes go into a file
+// created under `name`, as where none can be made unnamed, which is then
+// renamed to `final_name` unless that is empty. EEXIST, with nothing
+// changed, where `name` is taken.
+int copy_into_a_named_file(const std::string& name, const std::string& final_name) {
+    const int unnamed = output.descriptor;
+    const int named = create_named(output.directory, name.c_str());
+    if (named < 0) return errno;
+    struct stat status = {};
+    if (::fstat(named, &status) != 0) {
+        const int error = errno;
+        ::close(named);
+        ::unlinkat(output.directory, name.c_str(), 0);
+        return error;
+    }
+    output.descriptor = named;
+    output.name = name;
+    output.named = true;
+    output.created = true;
+    output.claimed = true;
+    output.device = status.st_dev;
+    output.inode = status.st_ino;
+    posix::removal_armed = 1;
+    int error = copy_unnamed_into(unnamed, named);
+    // What the unnamed file's close says changes nothing that was copied.
+    ::close(unnamed);
+    if (error == 0) error = close_keeping_a_spare();
+    if (error == 0 && !final_name.empty()) {
+        if (::renameat(output.directory, name.c_str(), output.directory, final_name.c_str()) != 0) return errno;
+        output.name = final_name;
+    }
+    if (error == 0) posix::removal_armed = 0;
+    return error;
+}
+
+// The finished, flushed unnamed output gets its name. Where another file
+// has taken the name meanwhile, the output replaces it as rename(2) does:
+// named apart, then renamed over that file, with the signals held. Only
+// between those two calls is the name apart there, and a kill -9 then
+// leaves the whole output under it. Once the output has its name it stays,
+// whatever signal comes.
+int name_the_output() {
+    const std::string wanted = output.name;
+    int error = posix::give_name(output.descriptor, output.directory, wanted.c_str());
+    if (error == 0) output.named = true;
+    bool can_link = error == EEXIST;
+    if (error != EEXIST) {
+        if (error != 0) error = copy_into_a_named_file(wanted, "");
+        if (error != EEXIST) return error;
+    }
+    const std::string prefix = ".sheerdot-" + std::to_string(::getpid()) + "-";
+    posix::hold_signals();
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
+        const std::string apart = prefix + std::to_string(attempt);
+        error = can_link ? posix::give_name(output.descriptor, output.directory, apart.c_str()) : EPERM;
+        if (error == 0) {
+            output.named = true;
+            if (::renameat(output.directory, apart.c_str(), output.directory, wanted.c_str()) == 0) return 0;
+            error = errno;
+            // Left to the cleanup, whose handlers are then ready for a
+            // signal held until the end of the run.
+            posix::catch_fatal_signals();
+            output.name = apart;
+            posix::removal_armed = 1;
+            return error;
+        }
+        if (error != EEXIST) {
+            can_link = false;
+            error = copy_into_a_named_file(apart, wanted);
+        }
+    }
+    return error;
 }
 
 }  // namespace
@@ -215,20 +318,21 @@ int open_output(const std::string& path) {
 }
 
 bool claim_output(int descriptor) {
-    posix::hold_signals();
     struct stat status = {};
     bool claimed = ::fstat(descriptor, &status) == 0;
     // Pipes and devices are not emptied and never removed.
     if (claimed && S_ISREG(status.st_mode)) {
-        output.claimed = true;
-        if (output.named) posix::removal_armed = 1;
+        if (output.named) {
+            posix::hold_signals();
+            posix::catch_fatal_signals();
+        }
         // A file this run made is empty already, unless another process
-        // wrote to it meanwhile.
-        if (status.st_size > 0 && ::ftruncate(descriptor, 0) != 0) {
-            // Left as it was, unless this run made it.
-            output.claimed = false;
-            if (!output.created) posix::removal_armed = 0;
-            claimed = false;
+        // wrote to it meanwhile. One that cannot be emptied is left as it
+        // was, unless this run made it.
+        claimed = status.st_size == 0 || ::ftruncate(descriptor, 0) == 0;
+        if (claimed) {
+            output.claimed = true;
+            if (output.named) posix::removal_armed = 1;
         }
     }
     const int error = errno;
@@ -237,17 +341,22 @@ bool claim_output(int descriptor) {
     return claimed;
 }
 
+// Delayed write errors come before any name is given. A named output is
+// whole once closed, and stays from then on: the signals wait until it is
+// no longer armed for removal.
 bool keep_output() {
-    posix::hold_signals();
-    int error = output.named ? 0 : name_the_output();
-    if (error == 0) error = close_output();
-    // A signal that came meanwhile still ends the run without its output.
+    if (posix::removal_armed != 0) posix::hold_signals();
+    int error = close_keeping_a_spare();
+    if (error == 0 && !output.named) error = name_the_output();
+    if (error == 0 && output.named) {
+        posix::removal_armed = 0;
+        error = close_the_spare();
+    }
     posix::release_signals();
     if (error != 0) {
         errno = error;
         return false;
     }
-    posix::removal_armed = 0;
     close_directory();
     return true;
 }

@@ -25,8 +25,8 @@ volatile std::sig_atomic_t removal_armed = 0;
 
 namespace {
 
-// Those whose default action ends the process and that a program may catch.
-// SIGXFSZ is left out: a write past a file size limit is a write error.
+// Those whose default action ends the process and that a program may catch,
+// beside SIGXFSZ, which has a handler of its own.
 constexpr int posix_fatal_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
                                        SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
                                        SIGALRM, SIGTERM, SIGXCPU, SIGSYS,  SIGPROF, SIGVTALRM};
@@ -34,6 +34,7 @@ constexpr int posix_fatal_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTR
 sigset_t caught;
 sigset_t before_hold;
 bool holding = false;
+bool handlers_installed = false;
 
 // The error texts that the cleanup may need, taken from strerror before any
 // signal can come: strerror itself is not safe in a handler.
@@ -69,7 +70,7 @@ void report_cleanup_failure(int error) {
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), length);
 }
 
-extern "C" void on_fatal_signal(int signal_number) {
+[[noreturn]] void clean_up_and_end_by(int signal_number) {
     const int error = posix::clean_up_output();
     if (error != 0) report_cleanup_failure(error);
     // The signal is blocked while its handler runs: let it through again at
@@ -86,19 +87,30 @@ extern "C" void on_fatal_signal(int signal_number) {
     ::_exit(128 + signal_number);
 }
 
-void catch_fatal_signals() {
+extern "C" void on_fatal_signal(int signal_number) { clean_up_and_end_by(signal_number); }
+
+// The kernel sends SIGXFSZ to a process that writes past its file size
+// limit, as if the process had sent it itself; the write then fails with
+// EFBIG and takes the normal way out. One that another process sends ends
+// the run as any other signal does. No other process can send one that
+// looks like the kernel's: sigqueue marks its own.
+extern "C" void on_file_size_signal(int signal_number, siginfo_t* info, void* /*context*/) {
+    if (info->si_code == SI_USER && info->si_pid == ::getpid()) return;
+    clean_up_and_end_by(signal_number);
+}
+
+std::vector<int> fatal_signals() {
     std::vector<int> signals(std::begin(posix_fatal_signals), std::end(posix_fatal_signals));
     for (const int more : posix::more_fatal_signals()) signals.push_back(more);
-    sigemptyset(&caught);
-    for (const int signal_number : signals) sigaddset(&caught, signal_number);
-    struct sigaction action = {};
-    action.sa_handler = on_fatal_signal;
-    action.sa_mask = caught;
-    for (const int signal_number : signals) {
-        struct sigaction previous = {};
-        // One ignored at start (nohup, a background job) stays ignored.
-        if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-        ::sigaction(signal_number, &action, nullptr);
+    return signals;
+}
+
+// One ignored at start (nohup, a background job) stays ignored: it is
+// put back while the signals are held, which drops one that came meanwhile.
+void install(int signal_number, const struct sigaction& action) {
+    struct sigaction previous = {};
+    if (::sigaction(signal_number, &action, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+        ::sigaction(signal_number, &previous, nullptr);
     }
 }
 
@@ -142,6 +154,16 @@ int clean_up_output() {
     return emptying_error != 0 && still_has_a_name(output.descriptor) ? emptying_error : 0;
 }
 
+void catch_fatal_signals() {
+    if (handlers_installed) return;
+    handlers_installed = true;
+    learn_error_texts();
+    struct sigaction action = {};
+    action.sa_handler = on_fatal_signal;
+    action.sa_mask = caught;
+    for (const int signal_number : fatal_signals()) install(signal_number, action);
+}
+
 void hold_signals() {
     if (holding) return;
     ::sigprocmask(SIG_BLOCK, &caught, &before_hold);
@@ -156,12 +178,19 @@ void release_signals() {
 
 }  // namespace posix
 
+// Only the set of signals is made here, and SIGXFSZ's handler installed;
+// the cleanup's handlers wait until the output needs them.
 void prepare_process() {
-    learn_error_texts();
-    // A write past a file size limit then fails with EFBIG and takes the
-    // normal way out, partial output removed, instead of killing the process.
-    ::signal(SIGXFSZ, SIG_IGN);
-    catch_fatal_signals();
+    sigemptyset(&caught);
+    for (const int signal_number : fatal_signals()) sigaddset(&caught, signal_number);
+    sigaddset(&caught, SIGXFSZ);
+    struct sigaction action = {};
+    action.sa_sigaction = on_file_size_signal;
+    action.sa_flags = SA_SIGINFO;
+    action.sa_mask = caught;
+    posix::hold_signals();
+    install(SIGXFSZ, action);
+    posix::release_signals();
 }
 
 }  // namespace sheerdot::platform
