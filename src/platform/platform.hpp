@@ -3,7 +3,8 @@
 // descriptions and standard error. One implementation per platform: on
 // POSIX systems posix_descriptors.cpp, posix_signals.cpp and posix_output.cpp
 // with linux.cpp, or elsewhere with posix_portable.cpp and portable_copy.cpp;
-// on Windows windows.cpp with portable_copy.cpp.
+// on Windows windows.cpp with portable_copy.cpp; in the web page browser.cpp.
+// no_space_reserved.cpp serves all but Linux.
 //
 // Paths are UTF-8 (WTF-8 on Windows, so that any file name survives).
 // Files are file descriptors. A call that fails leaves its error number for
