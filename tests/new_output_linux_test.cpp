@@ -54,12 +54,20 @@ ino_t open_file_inode(pid_t pid, const fs::path& dir) {
 // The descriptor at which the child below leaves the filter's listener.
 constexpr int listener_in_child = 200;
 
+// Newer architectures (arm64) have renameat and renameat2 alone; no call
+// has this number.
+#ifdef SYS_rename
+constexpr std::uint32_t rename_call = SYS_rename;
+#else
+constexpr std::uint32_t rename_call = 0xFFFFFFFF;
+#endif
+
 // In the child before exec: each rename waits until the test lets it go
 // on, so that the test can act while the program is in the call.
 void pause_renames_in_child(const void* /*context*/) {
     sock_filter filter[] = {
         {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
-        {BPF_JMP | BPF_JEQ | BPF_K, 3, 0, SYS_rename},
+        {BPF_JMP | BPF_JEQ | BPF_K, 3, 0, rename_call},
         {BPF_JMP | BPF_JEQ | BPF_K, 2, 0, SYS_renameat},
         {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, SYS_renameat2},
         {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
