@@ -93,7 +93,9 @@ extern "C" void on_fatal_signal(int signal_number) { clean_up_and_end_by(signal_
 // limit, as if the process had sent it itself; the write then fails with
 // EFBIG and takes the normal way out. One that another process sends ends
 // the run as any other signal does. No other process can send one that
-// looks like the kernel's: sigqueue marks its own.
+// looks like the kernel's: sigqueue marks its own. sa_sigaction's type
+// fixes the parameters.
+// cppcheck-suppress constParameterCallback
 extern "C" void on_file_size_signal(int signal_number, siginfo_t* info, void* /*context*/) {
     if (info->si_code == SI_USER && info->si_pid == ::getpid()) return;
     clean_up_and_end_by(signal_number);
