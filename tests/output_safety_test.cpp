@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -418,14 +418,29 @@ TEST_F(OutputSafety, CleanupFindsAFileWhosePathIsLongerThanPathMax) {
 }
 
 // A real CPU time limit, as ulimit -t and batch schedulers set it: the child
-// spends nearly all of it before it starts the program.
+// spends most of it before it starts the program. The kernel checks the limit
+// against CPU time counted by ticks, which on a loaded machine runs well ahead
+// of CLOCK_PROCESS_CPUTIME_ID (seen: the limit of 1 s struck at 0.82 s of the
+// clock on two busy cores), so the child waits for the profiling timer, which
+// the kernel checks on the same count, not for the clock.
+volatile std::sig_atomic_t profiling_time_spent = 0;
+
+extern "C" void note_profiling_time_spent(int /*signal_number*/) { profiling_time_spent = 1; }
+
 void spend_cpu_time_up_to_a_limit(const void* /*context*/) {
     const rlimit limit{1, RLIM_INFINITY};
     if (::setrlimit(RLIMIT_CPU, &limit) != 0) ::_exit(125);
-    timespec spent{};
-    do {
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
-    } while (spent.tv_sec == 0 && spent.tv_nsec < 950000000);
+    struct sigaction action = {};
+    action.sa_handler = note_profiling_time_spent;
+    if (::sigaction(SIGPROF, &action, nullptr) != 0) ::_exit(125);
+    // A tenth of a second of the limit left for the program to start and
+    // begin its copy.
+    const itimerval most_of_the_limit{{0, 0}, {0, 900000}};
+    if (::setitimer(ITIMER_PROF, &most_of_the_limit, nullptr) != 0) ::_exit(125);
+    while (profiling_time_spent == 0) {
+    }
+    action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPROF, &action, nullptr);
 }
 
 TEST_F(OutputSafety, CpuTimeLimitRemovesThePartialOutput) {
