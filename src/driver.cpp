@@ -25,6 +25,11 @@ void report(const std::string& path, int error_number) {
     platform::write_error(line);
 }
 
+int refuse_same_file(const std::string& outfile) {
+    platform::write_error(outfile + ": input and output are the same file\n");
+    return exit_file_error;
+}
+
 // The partial output goes before the message: a standard error that ends
 // the process (a closed pipe) must not leave it behind.
 int give_up(const std::string& path, int error_number, const std::string& outfile) {
@@ -44,6 +49,7 @@ int run_sheerdot(const std::vector<std::string>& operands) {
     const std::string& infile = operands[0];
     const std::string& outfile = operands[1];
     platform::prepare_process();
+    platform::look_at_output(outfile);
 
     const int input = platform::open_input(infile);
     if (input < 0) {
@@ -52,15 +58,18 @@ int run_sheerdot(const std::vector<std::string>& operands) {
     }
     const int output = platform::open_output(outfile);
     if (output < 0) {
-        report(outfile, platform::last_error());
+        const int error = platform::last_error();
+        // That the input cannot be its own output says more than why it
+        // cannot be written, as cp says it whatever the permissions.
+        if (platform::leads_to(outfile, input)) return refuse_same_file(outfile);
+        report(outfile, error);
         return exit_file_error;
     }
     // The files as opened, not their names: a link swapped in between could
     // otherwise have the run empty its own input.
     if (platform::is_same_file(input, output)) {
         platform::discard_output();
-        platform::write_error(outfile + ": input and output are the same file\n");
-        return exit_file_error;
+        return refuse_same_file(outfile);
     }
     if (!platform::claim_output(output)) return give_up(outfile, platform::last_error(), outfile);
 

@@ -1,34 +1,40 @@
 // A FUSE file system for the tests, in one of two shapes.
 //
-//   failing_fs <mount point> <size> <good> [stall]
+//   failing_fs <mount point> <size> <good> [stall|short]
 //
 // One read-only file, /input.gif, holding `size` bytes, of which reads below
 // `good` succeed, as a disk with a bad sector does. A read from `good` on
 // fails with EIO; with `stall` it first waits until the server is told to
 // end (SIGTERM, or an unmount), so that a reader can be caught part way
-// through. The file starts like a GIF with a two-entry colour table, so
-// that the block is written before the read fails.
+// through; with `short` it ends the file there instead, as a file cut short
+// while it is read. The file starts like a GIF with a two-entry colour
+// table, so that the block is written before the read fails.
 //
-//   failing_fs <mount point> directory [create-delay=<ms>] [short-writes=<bytes>] [failing-flush]
-//                                      [refused-truncate] [file=<name>:<content>]
+//   failing_fs <mount point> directory [create-delay=<ms>] [flush-delay=<ms>] [short-writes=<bytes>] [failing-flush]
+//                                      [refused-truncate] [refused-rename] [file=<name>:<content>]
 //
 // A writable directory of plain files, held in memory, where each of the
 // options plays a file system that users meet:
 //   create-delay=<ms>      each new file appears only <ms> milliseconds after
 //                          it is asked for, as on a slow network share;
+//   flush-delay=<ms>       closing a file that was written through that
+//                          descriptor takes <ms> milliseconds, as a network
+//                          share sending what it held back;
 //   short-writes=<bytes>   a write takes at most <bytes> bytes, fewer than
 //                          offered;
 //   failing-flush          closing a file that was written through that
 //                          descriptor fails with EIO, a delayed write error;
 //   refused-truncate       shortening a file fails with EPERM, as for a file
 //                          sealed against it;
+//   refused-rename         renaming fails with ENOSYS, as on a FUSE file
+//                          system that has no rename;
 //   file=<name>:<content>  the directory starts with that file in it.
 // Files are opened without the page cache, so that every write reaches this
 // program and a short one comes back to the writer as it is.
 //
-// Before a delayed create or a stalled read the server writes one line to
-// standard output, "create <path>" or "stall <path>", so that a test can
-// act while the caller waits. It runs in the foreground until unmounted.
+// Before a delayed create or flush or a stalled read the server writes one
+// line to standard output, "create <path>", "flush <path>" or "stall
+// <path>", so that a test can act while the caller waits. It runs in the foreground until unmounted.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 #include <unistd.h>
@@ -53,12 +59,15 @@ const char* const file_name = "/input.gif";
 off_t file_size = 0;
 off_t good_size = 0;
 bool stall = false;
+bool cut_short = false;
 
 // The options of the directory shape.
 long create_delay_ms = 0;
+long flush_delay_ms = 0;
 std::size_t short_write_limit = 0;  // 0 for none
 bool failing_flush = false;
 bool refused_truncate = false;
+bool refused_rename = false;
 
 struct file_data {
     std::string bytes;
@@ -133,6 +142,7 @@ int open_file(const char* path, fuse_file_info* file) {
 int read_file(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* /*file*/) {
     if (offset >= file_size) return 0;
     if (offset >= good_size) {
+        if (cut_short) return 0;
         if (stall) {
             notify("stall", path);
             // Returns on the signal that tells the server to end.
@@ -252,12 +262,18 @@ int truncate_file(const char* path, off_t size, fuse_file_info* file) {
     return 0;
 }
 
-// The delayed write error is reported once, as the kernel does.
-int flush_file(const char* /*path*/, fuse_file_info* file) {
+// The delayed write error is reported once, as the kernel does. Calls on
+// an open file come without its path, which the notice then names by the
+// one file written.
+int flush_file(const char* path, fuse_file_info* file) {
     handle* const open = find_handle(file);
-    if (open == nullptr || !failing_flush || !open->written) return 0;
+    if (open == nullptr || !open->written) return 0;
     open->written = false;
-    return -EIO;
+    if (flush_delay_ms > 0) {
+        notify("flush", path != nullptr ? path : "(open file)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(flush_delay_ms));
+    }
+    return failing_flush ? -EIO : 0;
 }
 
 int release_file(const char* /*path*/, fuse_file_info* file) {
@@ -266,6 +282,18 @@ int release_file(const char* /*path*/, fuse_file_info* file) {
 }
 
 int unlink_file(const char* path) { return files.erase(path) == 1 ? 0 : -ENOENT; }
+
+// Replaces what is at `to`, as rename(2) does; no exchange.
+int rename_file(const char* from, const char* to, unsigned int flags) {
+    if (refused_rename) return -ENOSYS;
+    if ((flags & RENAME_EXCHANGE) != 0) return -EINVAL;
+    const std::shared_ptr<file_data> data = find_file(from);
+    if (!data) return -ENOENT;
+    if ((flags & RENAME_NOREPLACE) != 0 && find_file(to)) return -EEXIST;
+    files.erase(from);
+    files[to] = data;
+    return 0;
+}
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -277,12 +305,16 @@ bool parse_directory_options(int count, char** words) {
         const std::string word = words[i];
         if (starts_with(word, "create-delay=")) {
             create_delay_ms = std::strtol(word.c_str() + 13, nullptr, 10);
+        } else if (starts_with(word, "flush-delay=")) {
+            flush_delay_ms = std::strtol(word.c_str() + 12, nullptr, 10);
         } else if (starts_with(word, "short-writes=")) {
             short_write_limit = std::strtoul(word.c_str() + 13, nullptr, 10);
         } else if (word == "failing-flush") {
             failing_flush = true;
         } else if (word == "refused-truncate") {
             refused_truncate = true;
+        } else if (word == "refused-rename") {
+            refused_rename = true;
         } else if (starts_with(word, "file=") && word.find(':') != std::string::npos) {
             const std::size_t colon = word.find(':');
             files["/" + word.substr(5, colon - 5)] = std::make_shared<file_data>(file_data{word.substr(colon + 1)});
@@ -315,6 +347,7 @@ fuse_operations directory_operations() {
     operations.flush = flush_file;
     operations.release = release_file;
     operations.unlink = unlink_file;
+    operations.rename = rename_file;
     return operations;
 }
 
@@ -335,7 +368,8 @@ int main(int argc, char** argv) {
         return serve(argv[0], argv[1], directory_operations());
     }
     stall = argc == 5 && std::strcmp(argv[4], "stall") == 0;
-    if (argc != 4 && !stall) return 2;
+    cut_short = argc == 5 && std::strcmp(argv[4], "short") == 0;
+    if (argc != 4 && !stall && !cut_short) return 2;
     file_size = std::strtoll(argv[2], nullptr, 10);
     good_size = std::strtoll(argv[3], nullptr, 10);
     return serve(argv[0], argv[1], read_failure_operations());

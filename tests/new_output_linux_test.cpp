@@ -1,7 +1,7 @@
 // A new output appears at its path only when it is whole: made without a
 // name and named after its last byte, so that even kill -9 leaves nothing
 // and holds no space. Where the file system or the system cannot make such
-// a file, the run falls back to creating it under its name.
+// a file, it is written under a name apart and renamed onto its path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -21,6 +21,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -194,36 +197,6 @@ TEST_F(NewOutput, AnObserverNeverSeesAPartialFile) {
     EXPECT_TRUE(read_file(out()) == whole);
 }
 
-// A slow run and a quick one write one new path; the quick one finishes
-// first. Neither's end removes the other's output, and no name of the
-// run's own is left behind in the directory.
-TEST_F(NewOutput, TwoRunsOnOnePathLeaveAWholeOutput) {
-    if (!linux_platform) GTEST_SKIP() << "built without unnamed files";
-    const std::string quick_input = gif_input(0x80, 5000);
-    write_file(dir_ / "quick.gif", quick_input);
-    for (const bool slow_finishes : {true, false}) {
-        fs::remove(out());
-        ASSERT_TRUE(write_bytes(fifo_, head_));
-        tool_process slow({in(), out()});
-        ASSERT_TRUE(has_written(slow, head_.size() + 8));
-        const tool_run quick = run_tool({(dir_ / "quick.gif").string(), out()});
-        EXPECT_EQ(quick.status, 0) << quick.err;
-        EXPECT_TRUE(read_file(out()) == expected_output(quick_input));
-        if (slow_finishes) {
-            end_input();
-            EXPECT_EQ(slow.wait().status, 0);
-            EXPECT_TRUE(read_file(out()) == expected_output(head_)) << "the last run to finish wins";
-            ASSERT_TRUE(make_fifo(in()) || fs::exists(in()));
-            fifo_ = ::open(in().c_str(), O_RDWR | O_CLOEXEC);
-        } else {
-            slow.send(SIGTERM);
-            EXPECT_EQ(slow.wait().signal, SIGTERM);
-            EXPECT_TRUE(read_file(out()) == expected_output(quick_input)) << "removed by the interrupted run";
-        }
-        EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"in.gif", "out.gif", "quick.gif"}));
-    }
-}
-
 // A slow run finishes after a quick one has written the same new path, and
 // replaces that file: named apart, then renamed over it. A signal that
 // comes during that step ends the run by that signal once the output has
@@ -280,7 +253,7 @@ TEST_F(NewOutput, SignalWhileReplacingAnotherRunsFileRemovesNothing) {
 // the kernel refuses that to an ordinary user, which must then be the same
 // file, not a copy; copied into a named file where the system refuses to
 // link it at all, or where it refuses the descriptor and there is no /proc;
-// created under its name where no unnamed file can be made.
+// written apart and renamed where no unnamed file can be made.
 TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
     if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
     struct route {
@@ -298,7 +271,7 @@ TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
         {"linked by its descriptor", {"none", -1, 0}, linux_platform, false},
         {"AT_EMPTY_PATH refused to an ordinary user", no_empty_path, linux_platform, true},
         {"linkat refused", {"linkat", SYS_linkat, EPERM}, false, false},
-        {"O_TMPFILE refused", {"O_TMPFILE", SYS_openat, EOPNOTSUPP, 2, O_TMPFILE}, false, false},
+        {"O_TMPFILE refused", {"O_TMPFILE", SYS_openat, EOPNOTSUPP, 2, O_TMPFILE}, true, false},
     };
     // Where /proc cannot be hidden, its routes are left out.
     if (!needs_proc && why_directory_cannot_be_hidden("/proc").empty()) {
@@ -343,40 +316,208 @@ TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
 }
 
 // Where no unnamed file can be made (a file system without O_TMPFILE, as
-// FUSE and NFS are), the output is created under its name: it is there
-// during the run, whole at the end, and removed when the run fails.
-TEST_F(NewOutput, FallsBackToANamedFileWhereNoneCanBeMadeUnnamed) {
+// FUSE and NFS are), the output waits under a name apart in its directory:
+// nothing is at its path during the run, it is whole there at the end, and
+// a run that fails removes its own apart file.
+TEST_F(NewOutput, WhereNoneCanBeMadeUnnamedItWaitsApart) {
     if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
     const refusal no_tmpfile{"O_TMPFILE", SYS_openat, EOPNOTSUPP, 2, O_TMPFILE};
-    struct route {
-        const char* what;
-        start_options options;
-    };
-    const std::vector<route> routes = {{"O_TMPFILE refused", refusing(no_tmpfile)}};
-    for (const route& fallback : routes) {
-        if (fifo_ < 0) {
-            fifo_ = ::open(in().c_str(), O_RDWR | O_CLOEXEC);
-            ASSERT_GE(fifo_, 0);
-        }
-        fs::remove(out());
-        ASSERT_TRUE(write_bytes(fifo_, head_));
-        tool_process tool({in(), out()}, fallback.options);
-        ASSERT_TRUE(has_written(tool, head_.size() + 8)) << fallback.what;
-        EXPECT_TRUE(fs::exists(out())) << fallback.what << ": the output has no name during the run";
-        end_input();
-        const tool_run run = tool.wait();
-        EXPECT_EQ(run.status, 0) << fallback.what << ": " << run.err;
-        EXPECT_TRUE(read_file(out()) == expected_output(head_)) << fallback.what;
+    ASSERT_TRUE(write_bytes(fifo_, head_));
+    tool_process tool({in(), out()}, refusing(no_tmpfile));
+    ASSERT_TRUE(has_written(tool, head_.size() + 8));
+    const std::string apart = ".sheerdot-" + std::to_string(tool.pid()) + "-0";
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{apart, "in.gif"})) << "not apart during the run";
+    end_input();
+    const tool_run run = tool.wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_file(out()) == expected_output(head_));
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"in.gif", "out.gif"}));
 
+    fs::remove(out());
+    start_options limited = refusing(no_tmpfile);
+    limited.file_size_limit = 100ULL * 1024;
+    write_file(dir_ / "big.gif", gif_input(0xF7, std::size_t{512} * 1024));
+    const tool_run failed = tool_process({(dir_ / "big.gif").string(), out()}, limited).wait();
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.err, out() + ": File too large\n");
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"big.gif", "in.gif"}));
+}
+
+// A run whose input is a FIFO that the test holds open, so that it waits
+// for more until the test ends its input.
+class fed_run {
+public:
+    fed_run(const fs::path& fifo, const std::string& head, const std::string& output, const start_options& options)
+        : fifo_(::open(fifo.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (fifo_ >= 0 && write_bytes(fifo_, head)) {
+            tool_ = std::make_unique<tool_process>(std::vector<std::string>{fifo.string(), output}, options);
+        }
+    }
+    ~fed_run() { end_input(); }
+    fed_run(const fed_run&) = delete;
+    fed_run& operator=(const fed_run&) = delete;
+
+    bool started() const { return tool_ != nullptr; }
+    tool_process& tool() { return *tool_; }
+    void end_input() {
+        if (fifo_ >= 0) ::close(fifo_);
+        fifo_ = -1;
+    }
+
+private:
+    int fifo_;
+    std::unique_ptr<tool_process> tool_;
+};
+
+// How a new output is made and named, as the system and the file system
+// allow: unnamed and linked; apart and renamed where no unnamed file can be
+// made, on a disk and on FUSE; unnamed and copied into an apart file where
+// linking is refused.
+enum class naming { linked, renamed, copied, on_fuse };
+
+void PrintTo(naming way, std::ostream* os) {
+    constexpr const char* names[] = {"linked", "renamed", "copied", "on_fuse"};
+    *os << names[static_cast<int>(way)];
+}
+
+// Two runs, A and B, each fed from a FIFO of its own, write one new path.
+class RunsOnOneNewPath : public ::testing::TestWithParam<naming> {
+protected:
+    void SetUp() override {
+        if (GetParam() != naming::linked && under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
+        ASSERT_TRUE(make_fifo(dir_ / "a.gif"));
+        ASSERT_TRUE(make_fifo(dir_ / "b.gif"));
+        output_dir_ = dir_ / "out";
+        fs::create_directory(output_dir_);
+        if (GetParam() == naming::on_fuse) {
+#ifdef SHEERDOT_FAILING_FS
+            file_system_ = std::make_unique<test_file_system>(output_dir_, std::vector<std::string>{"directory"});
+            if (!file_system_->mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here";
+#else
+            GTEST_SKIP() << "built without the tests' FUSE file system";
+#endif
+        }
+    }
+
+    start_options options() const {
+        if (GetParam() == naming::renamed) return refusing(no_tmpfile_);
+        if (GetParam() == naming::copied) return refusing(no_link_);
+        return {};
+    }
+    // Where the run writes under an apart name, which kill -9 leaves.
+    bool writes_apart() const {
+        return GetParam() == naming::renamed || GetParam() == naming::on_fuse || !linux_platform;
+    }
+    std::string out() const { return (output_dir_ / "out.gif").string(); }
+    std::unique_ptr<fed_run> start(const char* fifo, const std::string& head) const {
+        auto run = std::make_unique<fed_run>(dir_ / fifo, head, out(), options());
+        if (run->started()) {
+            const pid_t pid = run->tool().pid();
+            EXPECT_TRUE(wait_until([&] { return largest_open_file(pid, output_dir_) >= head.size() + 8; }))
+                << fifo << ": the run never wrote its head";
+        }
+        return run;
+    }
+
+    temp_dir dir_;
+    fs::path output_dir_;
+    const refusal no_tmpfile_{"O_TMPFILE", SYS_openat, EOPNOTSUPP, 2, O_TMPFILE};
+    const refusal no_link_{"linkat", SYS_linkat, EPERM};
+#ifdef SHEERDOT_FAILING_FS
+    std::unique_ptr<test_file_system> file_system_;
+#endif
+    const std::string head_a_ = gif_input(0x81, std::size_t{32} << 10);
+    const std::string head_b_ = unrepeating_input(0x80, 5000);
+};
+
+// Whatever order they end in, and whichever is interrupted and how: the
+// path holds one run's whole output, the last to finish wins, it is the
+// very file that run wrote, and nothing else is left but the apart file
+// of a run killed with kill -9.
+TEST_P(RunsOnOneNewPath, EachLeavesItsWholeOutputAndTheLastToFinishWins) {
+    enum class step { end_a, end_b, signal_a, signal_b };
+    struct ending {
+        step first;
+        step second;
+        int signal_number;  // 0 where both finish
+    };
+    std::vector<ending> endings = {{step::end_a, step::end_b, 0}, {step::end_b, step::end_a, 0}};
+    for (const int signal_number : {SIGTERM, SIGINT, SIGKILL}) {
+        endings.push_back({step::signal_a, step::end_b, signal_number});
+        endings.push_back({step::end_b, step::signal_a, signal_number});
+        endings.push_back({step::signal_b, step::end_a, signal_number});
+        endings.push_back({step::end_a, step::signal_b, signal_number});
+    }
+    const std::string whole_a = expected_output(head_a_);
+    const std::string whole_b = expected_output(head_b_);
+    for (const ending& e : endings) {
+        const bool a_wins = e.second == step::end_a || e.second == step::signal_b;
+        const std::string what = std::string(a_wins ? "A wins" : "B wins") + " after " +
+                                 (e.signal_number != 0 ? strsignal(e.signal_number) : std::string("both ended")) +
+                                 (e.first == step::end_a || e.first == step::end_b ? ", winner first" : "");
         fs::remove(out());
-        start_options limited = fallback.options;
-        limited.file_size_limit = 100ULL * 1024;
-        write_file(dir_ / "big.gif", gif_input(0xF7, std::size_t{512} * 1024));
-        const tool_run failed = tool_process({(dir_ / "big.gif").string(), out()}, limited).wait();
-        EXPECT_EQ(failed.status, 2) << fallback.what;
-        EXPECT_EQ(failed.err, out() + ": File too large\n") << fallback.what;
-        EXPECT_FALSE(exists_as_anything(out())) << fallback.what;
+        const auto a = start("a.gif", head_a_);
+        const auto b = start("b.gif", head_b_);
+        ASSERT_TRUE(a->started() && b->started()) << what;
+        const pid_t loser = (a_wins ? b : a)->tool().pid();
+        const ino_t written_by_winner = open_file_inode((a_wins ? a : b)->tool().pid(), output_dir_);
+        tool_run ended_a;
+        tool_run ended_b;
+        for (const step s : {e.first, e.second}) {
+            fed_run& run = s == step::end_a || s == step::signal_a ? *a : *b;
+            tool_run& ended = &run == a.get() ? ended_a : ended_b;
+            if (s == step::end_a || s == step::end_b) {
+                run.end_input();
+            } else {
+                run.tool().send(e.signal_number);
+            }
+            ended = run.tool().wait();
+        }
+        const tool_run& winner = a_wins ? ended_a : ended_b;
+        const tool_run& other = a_wins ? ended_b : ended_a;
+        EXPECT_EQ(winner.status, 0) << what << ": " << winner.err;
+        if (e.signal_number == 0) {
+            EXPECT_EQ(other.status, 0) << what << ": " << other.err;
+        } else {
+            EXPECT_EQ(other.signal, e.signal_number) << what;
+        }
+        ASSERT_TRUE(exists_as_anything(out())) << what << ": no output";
+        EXPECT_TRUE(read_file(out()) == (a_wins ? whole_a : whole_b)) << what << ": not the winner's whole output";
+        struct stat status = {};
+        ASSERT_EQ(::stat(out().c_str(), &status), 0) << what;
+        if (GetParam() != naming::copied) {
+            EXPECT_EQ(status.st_ino, written_by_winner) << what << ": a copy, not the file written";
+        }
+        std::vector<std::string> left{"out.gif"};
+        if (e.signal_number == SIGKILL && writes_apart()) {
+            left.insert(left.begin(), ".sheerdot-" + std::to_string(loser) + "-0");
+        }
+        EXPECT_EQ(names_in(output_dir_), left) << what;
+        for (std::size_t i = 0; i + 1 < left.size(); ++i) fs::remove(output_dir_ / left[i]);
     }
 }
+
+// A directory put at the path meanwhile cannot be replaced: the run fails
+// and removes its own apart name too.
+TEST_P(RunsOnOneNewPath, FailedRenameOverTheTakenPathLeavesNoApartFile) {
+    if (GetParam() == naming::on_fuse) GTEST_SKIP() << "the tests' file system holds no directories";
+    const auto a = start("a.gif", head_a_);
+    ASSERT_TRUE(a->started());
+    fs::create_directory(out());
+    a->end_input();
+    const tool_run run = a->tool().wait();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, out() + ": Is a directory\n");
+    EXPECT_EQ(names_in(output_dir_), std::vector<std::string>{"out.gif"});
+    EXPECT_TRUE(fs::is_directory(out()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, RunsOnOneNewPath,
+                         ::testing::Values(naming::linked, naming::renamed, naming::copied, naming::on_fuse),
+                         [](const ::testing::TestParamInfo<naming>& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
 
 }  // namespace

@@ -1,15 +1,17 @@
 // How the output is written on the file systems users meet: writes that take
 // less than they are offered, an output that cannot be emptied, a close that
-// reports a delayed write error, and a run killed part way through a copy
-// into an existing file. The tests' FUSE file system plays the file systems
+// reports a delayed write error or takes its time, no rename, and a run
+// killed part way through a copy into an existing file. The tests' FUSE file system plays the file systems
 // that behave so; it needs root, as do its mounts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +70,13 @@ protected:
 
     std::string in() const { return (dir_ / "in.gif").string(); }
     std::string out() const { return (dir_ / "mnt" / "out.gif").string(); }
+    std::vector<std::string> names_on_mount() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_ / "mnt"))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     temp_dir dir_;
     std::unique_ptr<test_file_system> file_system_;
@@ -88,13 +97,14 @@ TEST_F(WritePathOnTestFileSystem, ShortWritesGiveEveryByte) {
 }
 
 // As NFS reports a write the server refused only when the file is closed.
+// A new output, written apart, never had its name; nothing is left.
 TEST_F(WritePathOnTestFileSystem, CloseThatFailsIsAWriteErrorAndLeavesNoOutput) {
     if (!mount({"failing-flush"})) GTEST_SKIP() << "cannot mount a FUSE file system here";
     write_file(in(), gif_input(0x81, 20000));
     const tool_run run = run_tool({in(), out()});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, out() + ": Input/output error\n");
-    EXPECT_FALSE(exists_as_anything(out()));
+    EXPECT_TRUE(names_on_mount().empty());
 }
 
 // A signal that comes while a slow file system creates a new output waits
@@ -106,11 +116,54 @@ TEST_F(WritePathOnTestFileSystem, SignalDuringASlowCreateLeavesNoFile) {
     fs::create_directory_symlink(dir_ / "mnt", dir_ / "linked");
     for (const std::string& path : {out(), (dir_ / "linked" / "out.gif").string()}) {
         tool_process tool({in(), path});
-        ASSERT_EQ(file_system_->next_notice(), "create /out.gif") << path;
+        ASSERT_EQ(file_system_->next_notice(), "create /.sheerdot-" + std::to_string(tool.pid()) + "-0") << path;
         tool.send(SIGTERM);
         EXPECT_EQ(tool.wait().signal, SIGTERM) << path;
-        EXPECT_FALSE(exists_as_anything(out())) << path;
+        EXPECT_TRUE(names_on_mount().empty()) << path;
     }
+}
+
+// A file system that cannot rename: the whole output is copied into a file
+// created under its name, and the apart one goes.
+TEST_F(WritePathOnTestFileSystem, WithoutRenameTheOutputIsCopiedUnderItsName) {
+    if (!mount({"refused-rename"})) GTEST_SKIP() << "cannot mount a FUSE file system here";
+    const std::string input = unrepeating_input(0x83, 300007);
+    write_file(in(), input);
+    const tool_run run = run_tool({in(), out()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_file(out()) == expected_output(input));
+    EXPECT_EQ(names_on_mount(), std::vector<std::string>{"out.gif"});
+}
+
+// A signal while the file system takes its time over the final close of an
+// existing output waits until the output is whole and kept, then ends the
+// run by that signal with the output in place.
+TEST_F(WritePathOnTestFileSystem, SignalDuringTheFinalCloseKeepsTheWholeOutput) {
+    if (!mount({"flush-delay=500", "file=out.gif:an older image"})) {
+        GTEST_SKIP() << "cannot mount a FUSE file system here";
+    }
+    const std::string input = unrepeating_input(0x81, 20000);
+    write_file(in(), input);
+    tool_process tool({in(), out()});
+    ASSERT_EQ(file_system_->next_notice().rfind("flush ", 0), 0U) << "the close never reached the file system";
+    tool.send(SIGTERM);
+    EXPECT_EQ(tool.wait().signal, SIGTERM);
+    ASSERT_TRUE(exists_as_anything(out())) << "the finished output was removed";
+    EXPECT_TRUE(read_file(out()) == expected_output(input));
+}
+
+// The cleanup cannot empty a failed new output, but removes its only name:
+// nothing is left, and nothing is said of a cleanup that failed, although
+// the file system can tell nothing of a file without a name.
+TEST_F(WritePathOnTestFileSystem, OutputThatCannotBeEmptiedButIsRemovedIsNotReported) {
+    if (!mount({"refused-truncate"})) GTEST_SKIP() << "cannot mount a FUSE file system here";
+    write_file(in(), gif_input(0xF7, std::size_t{512} * 1024));
+    start_options limited;
+    limited.file_size_limit = 100ULL * 1024;
+    const tool_run run = tool_process({in(), out()}, limited).wait();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, out() + ": File too large\n");
+    EXPECT_TRUE(names_on_mount().empty());
 }
 
 // Emptying the existing output fails: it keeps its old content and its
@@ -148,7 +201,9 @@ private:
 };
 
 TEST_F(WritePathOnTestFileSystem, HolderOfTheOutputReadsNothingAfterAFailedClose) {
-    if (!mount({"failing-flush"})) GTEST_SKIP() << "cannot mount a FUSE file system here";
+    if (!mount({"failing-flush", "file=out.gif:an older image"})) {
+        GTEST_SKIP() << "cannot mount a FUSE file system here";
+    }
     ASSERT_TRUE(make_fifo(in()));
     descriptor fifo(::open(in().c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_GE(fifo.number(), 0);
@@ -158,7 +213,7 @@ TEST_F(WritePathOnTestFileSystem, HolderOfTheOutputReadsNothingAfterAFailedClose
     ASSERT_TRUE(wait_until([&] {
         std::error_code error;
         return fs::file_size(out(), error) >= head.size() + 8 && !error;
-    })) << "the output never had its name and its head";
+    })) << "the output never had its head";
     const descriptor holder(::open(out().c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_GE(holder.number(), 0);
     fifo.close();
@@ -215,6 +270,30 @@ TEST(WritePath, KilledCopyInPlaceLeavesOnlyTheBytesWritten) {
     ASSERT_EQ(::stat(output.c_str(), &status), 0);
     EXPECT_LE(static_cast<std::uint64_t>(status.st_blocks) * 512, left.size() + (std::uint64_t{40} << 20))
         << "room held past what was written";
+}
+
+// The input ends long before its size said, so the room reserved past the
+// output's end must be given back; where that fails, the output is no good
+// and the run fails, leaving nothing.
+TEST(WritePath, RoomThatCannotBeGivenBackFailsTheRun) {
+    if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
+    if (!linux_platform) GTEST_SKIP() << "built as for other POSIX systems, the program reserves no room";
+    temp_dir dir;
+    if (is_tmpfs(dir.path())) GTEST_SKIP() << "the temporary directory is on tmpfs, where no space is reserved";
+    fs::create_directory(dir / "mnt");
+    test_file_system file_system(dir / "mnt", {std::to_string(std::size_t{64} << 20), "300000", "short"});
+    if (!file_system.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here";
+    const std::string input = (dir / "mnt" / "input.gif").string();
+    const std::string output = (dir / "out.gif").string();
+    const refusal no_truncate{"ftruncate", SYS_ftruncate, EIO};
+    const tool_run run = tool_process({input, output}, refusing(no_truncate)).wait();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, output + ": Input/output error\n");
+    EXPECT_FALSE(exists_as_anything(output));
+
+    const tool_run given_back = run_tool({input, output});
+    EXPECT_EQ(given_back.status, 0) << given_back.err;
+    EXPECT_EQ(fs::file_size(output), 300000U + 8);
 }
 #endif
 

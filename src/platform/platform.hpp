@@ -28,18 +28,29 @@ std::string error_description(int error_number);
 // wrote and then die by that same signal.
 void prepare_process();
 
+// Before the input is opened, which for a FIFO waits for its writer: what
+// stands at the output's path now decides, as cp decides from its first
+// look, whether the output is written in place or is new. A file that
+// appears there later is replaced by the whole output at the end.
+void look_at_output(const std::string& path);
+
 // Each returns a file descriptor, or -1. A directory is refused, described
 // as "Is a directory", so that as input it cannot pass for an empty file.
 // No descriptor takes the number of a standard stream.
 int open_input(const std::string& path);
 
-// The output, left as it is until claim_output. A missing one is created:
-// where the system can, without a name until keep_output gives it one (so
-// nothing appears at `path` before the output is whole), otherwise under its
-// name, and then removed by a run that fails. On Windows a console or a
-// device other than NUL is refused. Signals that would end the run wait
-// from the creation of a new file until the claim.
+// The output, left as it is until claim_output. A missing one is created
+// where the system can without a name, otherwise under a name apart from
+// `path`, until keep_output gives it its name (so nothing appears at `path`
+// before the output is whole); a run that fails removes it. On Windows it is
+// created under its name, and a console or a device other than NUL is
+// refused. Signals that would end the run wait from the creation of a new
+// named file until the claim.
 int open_output(const std::string& path);
+
+// True when `path`, followed through its links, leads to the open file
+// `descriptor`: an output that cannot be opened may still be the input.
+bool leads_to(const std::string& path, int descriptor);
 
 // True when the two open files are one: the same file, FIFO or device,
 // whatever link or spelling led to it, the same block device, or a loop

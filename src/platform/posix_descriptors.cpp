@@ -48,6 +48,13 @@ int open_input(const std::string& path) {
     return descriptor;
 }
 
+bool leads_to(const std::string& path, int descriptor) {
+    struct stat there = {};
+    struct stat open = {};
+    return ::stat(path.c_str(), &there) == 0 && ::fstat(descriptor, &open) == 0 && there.st_dev == open.st_dev &&
+           there.st_ino == open.st_ino;
+}
+
 // Reading back its own output, a run would never end on a FIFO or a device
 // and would empty a file before reading it: any two open files that are one
 // node are refused, as cp refuses them.

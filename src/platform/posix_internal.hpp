@@ -28,6 +28,8 @@ struct output_record {
     // could only be reached by its whole path, which is then the name.
     int directory = -1;
     std::string name;
+    // Where it is written under an apart name: the name it takes when whole.
+    std::string final_name;
     bool named = false;    // false for a file that is still unnamed
     bool regular = false;  // only a regular file is ever emptied or removed
     bool created = false;  // this run made the file, so it starts empty

@@ -119,10 +119,12 @@ void locate_link_target(const std::string& path) {
 
 // A new file, named from the start, that a failed or interrupted run
 // removes: the handlers are in place and the signals held before it exists.
+// Open for reading too, so that a file written apart can still be copied
+// where it cannot be renamed.
 int create_named(int directory, const char* name) {
     posix::hold_signals();
     posix::catch_fatal_signals();
-    return posix::above_standard(::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return posix::above_standard(::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
 // The route of a path whose file only open() can find: a symbolic link
@@ -158,34 +160,76 @@ int open_by_path(const std::string& path) {
     return fail_keeping_errno();
 }
 
+// What was at the output's name before the input was opened: that look
+// alone says whether the output is new, as cp decides from its first look.
+struct first_look {
+    bool done = false;   // look_at_output ran for this run
+    bool taken = false;  // and found the name, or found it absent
+    bool absent = false;
+    struct stat status = {};
+};
+first_look look;
+
+// False, with errno set, where the name cannot be looked at.
+bool take_look() {
+    look.taken = true;
+    look.absent = false;
+    if (::fstatat(output.directory, output.name.c_str(), &look.status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    look.absent = errno == ENOENT;
+    return look.absent;
+}
+
+// The name under which a new output waits beside its path, unique to the
+// run: `attempt` counts the names that were taken.
+std::string apart_name(int attempt) {
+    return ".sheerdot-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+}
+
+// A new file under an apart name in the output's directory; -1 with errno
+// set. The signals are held from before it exists, and its handlers ready.
+int create_apart(std::string& name) {
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        name = apart_name(attempt);
+        const int created = create_named(output.directory, name.c_str());
+        if (created >= 0 || errno != EEXIST) return created;
+    }
+    return -1;
+}
+
+// A new output gets its name only when whole: it is made without one where
+// the system can, and otherwise (FUSE, NFS, FAT) written under an apart
+// name and renamed onto its path at the end. Either way another run on the
+// same path meanwhile never writes into it, and the last to finish wins.
+int make_new_output() {
+    const int unnamed = posix::open_unnamed_file(output.directory);
+    if (unnamed >= 0) return remember(unnamed, false, true);
+    std::string apart;
+    const int created = create_apart(apart);
+    if (created < 0) return fail_keeping_errno();
+    output.final_name = output.name;
+    output.name = apart;
+    return remember(created, true, true);
+}
+
 int open_output_file(const std::string& path) {
-    output = posix::output_record{};
-    output.failure_prefix = path + ": partial output not removed: ";
-    path_parts parts;
-    if (!split_path(path, parts)) return open_by_path(path);
-    output.directory = posix::open_directory(AT_FDCWD, parts.directory.c_str());
-    // Its own open says why, if anything is wrong.
+    // Nothing looked at yet, or the look could not be taken: its own open
+    // says why, if anything is wrong.
     if (output.directory < 0) return open_by_path(path);
-    output.name = parts.name;
-    const char* const name = parts.name.c_str();
+    if (!look.taken && !take_look()) return fail_keeping_errno();
+    bool present = !look.absent;
+    struct stat status = look.status;
     // The name can come and go under other processes' hands meanwhile.
     constexpr int attempts = 16;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        struct stat status = {};
-        if (::fstatat(output.directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(status.st_mode)) return open_by_path(path);
-            const int existing = posix::above_standard(::openat(output.directory, name, O_WRONLY | O_CLOEXEC));
-            if (existing >= 0) return remember(existing, true, false);
-            if (errno != ENOENT) return fail_keeping_errno();
-            continue;
-        }
+        if (!present) return make_new_output();
+        if (S_ISLNK(status.st_mode)) return open_by_path(path);
+        const int existing =
+            posix::above_standard(::openat(output.directory, output.name.c_str(), O_WRONLY | O_CLOEXEC));
+        if (existing >= 0) return remember(existing, true, false);
         if (errno != ENOENT) return fail_keeping_errno();
-        const int unnamed = posix::open_unnamed_file(output.directory);
-        if (unnamed >= 0) return remember(unnamed, false, true);
-        const int created = create_named(output.directory, name);
-        if (created >= 0) return remember(created, true, true);
-        if (errno != EEXIST) return fail_keeping_errno();
-        posix::release_signals();
+        present = ::fstatat(output.directory, output.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!present && errno != ENOENT) return fail_keeping_errno();
     }
     return fail_keeping_errno();
 }
@@ -199,7 +243,8 @@ int close_the_spare() {
 // The last close of a file on NFS or FUSE reports a delayed write error;
 // a second descriptor still lets the cleanup empty the file then, so that
 // another process that holds it open reads no partial image. The second is
-// also the one an unnamed output is named by. A pipe or a device needs none.
+// also the one an output is named, renamed or copied by. A pipe or a device
+// needs none.
 int close_keeping_a_spare() {
     if (output.named && posix::removal_armed == 0) return close_the_spare();
     const int spare = ::fcntl(output.descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -209,11 +254,11 @@ int close_keeping_a_spare() {
     return ::close(closing) == 0 ? 0 : errno;
 }
 
-// Copies the flushed unnamed output into `descriptor` from its start.
-int copy_unnamed_into(int unnamed, int descriptor) {
+// Copies the flushed `source` into `descriptor` from its start.
+int copy_whole_file(int source, int descriptor) {
     std::vector<unsigned char> buffer(std::size_t{1} << 16);
     for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(unnamed, buffer.data(), buffer.size(), offset);
+        const ssize_t got = ::pread(source, buffer.data(), buffer.size(), offset);
         if (got == 0) return 0;
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
@@ -226,23 +271,21 @@ int copy_unnamed_into(int unnamed, int descriptor) {
     }
 }
 
-// Where the system will not name an unnamed file at all (a sandbox that
-// refuses linkat, an older kernel without /proc), its bytes go into a file
-// created under `name`, as where none can be made unnamed, which is then
-// renamed to `final_name` unless that is empty. EEXIST, with nothing
-// changed, where `name` is taken.
-int copy_into_a_named_file(const std::string& name, const std::string& final_name) {
-    const int unnamed = output.descriptor;
-    const int named = create_named(output.directory, name.c_str());
-    if (named < 0) return errno;
+// The output's bytes go into the new file `created`, named `name`, which
+// becomes the output, armed for removal; `source` is the finished output,
+// whose descriptor the record holds. The signals are let through during
+// the copy, so that Ctrl-C ends it at once and the cleanup removes the
+// copy, and held again once it is flushed.
+int copy_into(int created, const std::string& name) {
+    const int source = output.descriptor;
     struct stat status = {};
-    if (::fstat(named, &status) != 0) {
+    if (::fstat(created, &status) != 0) {
         const int error = errno;
-        ::close(named);
+        ::close(created);
         ::unlinkat(output.directory, name.c_str(), 0);
         return error;
     }
-    output.descriptor = named;
+    output.descriptor = created;
     output.name = name;
     output.named = true;
     output.created = true;
@@ -250,64 +293,101 @@ int copy_into_a_named_file(const std::string& name, const std::string& final_nam
     output.device = status.st_dev;
     output.inode = status.st_ino;
     posix::removal_armed = 1;
-    int error = copy_unnamed_into(unnamed, named);
-    // What the unnamed file's close says changes nothing that was copied.
-    ::close(unnamed);
+    posix::release_signals();
+    int error = copy_whole_file(source, created);
+    // What the source's close says changes nothing that was copied.
+    ::close(source);
     if (error == 0) error = close_keeping_a_spare();
-    if (error == 0 && !final_name.empty()) {
-        if (::renameat(output.directory, name.c_str(), output.directory, final_name.c_str()) != 0) return errno;
-        output.name = final_name;
-    }
-    if (error == 0) posix::removal_armed = 0;
+    posix::hold_signals();
     return error;
+}
+
+// Errors of a file system that cannot rename at all (a FUSE file system
+// without the call), rather than of this rename.
+bool is_rename_refusal(int error) { return error == ENOSYS || error == EOPNOTSUPP || error == EPERM; }
+
+// The output, whole under its apart name, replaces whatever is at its path
+// now, as rename(2) replaces it, with the signals held. Where the file
+// system cannot rename, it is copied into a file created under its name,
+// as where nothing else works, and the apart name goes.
+int rename_into_place() {
+    posix::hold_signals();
+    const std::string apart = output.name;
+    if (::renameat(output.directory, apart.c_str(), output.directory, output.final_name.c_str()) == 0) {
+        output.name = output.final_name;
+        output.final_name.clear();
+        return 0;
+    }
+    const int error = errno;
+    if (!is_rename_refusal(error)) return error;
+    const std::string wanted = output.final_name;
+    const int created = create_named(output.directory, wanted.c_str());
+    if (created < 0) return error;
+    ::unlinkat(output.directory, apart.c_str(), 0);
+    output.final_name.clear();
+    return copy_into(created, wanted);
 }
 
 // The finished, flushed unnamed output gets its name. Where another file
-// has taken the name meanwhile, the output replaces it as rename(2) does:
-// named apart, then renamed over that file, with the signals held. Only
-// between those two calls is the name apart there, and a kill -9 then
-// leaves the whole output under it. Once the output has its name it stays,
-// whatever signal comes.
-int name_the_output() {
-    const std::string wanted = output.name;
-    int error = posix::give_name(output.descriptor, output.directory, wanted.c_str());
-    if (error == 0) output.named = true;
-    bool can_link = error == EEXIST;
-    if (error != EEXIST) {
-        if (error != 0) error = copy_into_a_named_file(wanted, "");
-        if (error != EEXIST) return error;
+// has taken the name meanwhile, it is linked apart, to replace that file as
+// rename(2) does; only between the link and the rename can kill -9 leave
+// it under the apart name. Where the system will not link it at all (a
+// sandbox that refuses linkat, an older kernel without /proc), its bytes
+// are copied into an apart file instead. Once the output has its name it
+// stays, whatever signal comes.
+int name_the_unnamed() {
+    int error = posix::give_name(output.descriptor, output.directory, output.name.c_str());
+    if (error == 0) {
+        output.named = true;
+        return 0;
     }
-    const std::string prefix = ".sheerdot-" + std::to_string(::getpid()) + "-";
-    posix::hold_signals();
-    constexpr int attempts = 100;
-    for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
-        const std::string apart = prefix + std::to_string(attempt);
-        error = can_link ? posix::give_name(output.descriptor, output.directory, apart.c_str()) : EPERM;
-        if (error == 0) {
-            output.named = true;
-            if (::renameat(output.directory, apart.c_str(), output.directory, wanted.c_str()) == 0) return 0;
-            error = errno;
-            // Left to the cleanup, whose handlers are then ready for a
-            // signal held until the end of the run.
-            posix::catch_fatal_signals();
-            output.name = apart;
-            posix::removal_armed = 1;
-            return error;
+    output.final_name = output.name;
+    if (error == EEXIST) {
+        posix::hold_signals();
+        constexpr int attempts = 100;
+        for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
+            const std::string apart = apart_name(attempt);
+            error = posix::give_name(output.descriptor, output.directory, apart.c_str());
+            if (error == 0) {
+                // From here a failed rename leaves it to the cleanup.
+                posix::catch_fatal_signals();
+                output.name = apart;
+                output.named = true;
+                output.claimed = true;
+                posix::removal_armed = 1;
+                return 0;
+            }
         }
-        if (error != EEXIST) {
-            can_link = false;
-            error = copy_into_a_named_file(apart, wanted);
-        }
+        if (error == EEXIST) return error;
     }
-    return error;
+    std::string apart;
+    const int created = create_apart(apart);
+    if (created < 0) return errno;
+    return copy_into(created, apart);
 }
 
 }  // namespace
+
+void look_at_output(const std::string& path) {
+    output = posix::output_record{};
+    look = first_look{};
+    look.done = true;
+    output.failure_prefix = path + ": partial output not removed: ";
+    path_parts parts;
+    if (!split_path(path, parts)) return;
+    output.directory = posix::open_directory(AT_FDCWD, parts.directory.c_str());
+    if (output.directory < 0) return;
+    output.name = parts.name;
+    // A failure is met again, and reported, when the output is opened.
+    if (!take_look()) look.taken = false;
+}
 
 // Signals wait from before a file is created until it is claimed: one that
 // came in between would leave an empty file behind. Opening an existing file
 // is not held up, so that a FIFO without a reader can still be given up.
 int open_output(const std::string& path) {
+    if (!look.done) look_at_output(path);
+    look.done = false;
     const int descriptor = open_output_file(path);
     if (descriptor < 0) {
         const int error = errno;
@@ -347,8 +427,9 @@ bool claim_output(int descriptor) {
 bool keep_output() {
     if (posix::removal_armed != 0) posix::hold_signals();
     int error = close_keeping_a_spare();
-    if (error == 0 && !output.named) error = name_the_output();
-    if (error == 0 && output.named) {
+    if (error == 0 && !output.named) error = name_the_unnamed();
+    if (error == 0 && !output.final_name.empty()) error = rename_into_place();
+    if (error == 0) {
         posix::removal_armed = 0;
         error = close_the_spare();
     }

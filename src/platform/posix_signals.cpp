@@ -122,21 +122,19 @@ namespace posix {
 
 namespace {
 
-// Removes the output's name if that still leads to the file this run wrote.
-int remove_output_name() {
+// Removes the output's name if that still leads to the file this run wrote;
+// `removed` says whether it did.
+int remove_output_name(bool& removed) {
+    removed = false;
     if (!output.named) return 0;
     const int base = output.directory >= 0 ? output.directory : AT_FDCWD;
     struct stat now = {};
     if (::fstatat(base, output.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
     // Someone else's file put there meanwhile stays.
     if (!S_ISREG(now.st_mode) || now.st_dev != output.device || now.st_ino != output.inode) return 0;
-    return ::unlinkat(base, output.name.c_str(), 0) == 0 ? 0 : errno;
-}
-
-// A file without any name left goes with its last descriptor.
-bool still_has_a_name(int descriptor) {
-    struct stat status = {};
-    return ::fstat(descriptor, &status) != 0 || status.st_nlink > 0;
+    if (::unlinkat(base, output.name.c_str(), 0) != 0) return errno;
+    removed = true;
+    return 0;
 }
 
 }  // namespace
@@ -148,12 +146,18 @@ int clean_up_output() {
     // the space comes back even while some process holds the file open. A
     // file system that cannot empty it still has its name removed; the
     // failure to empty it counts only where the partial image can still be
-    // reached by a name.
+    // reached by a name. The links are counted before the removal: some
+    // file systems (FUSE) cannot tell anything of a file without a name.
     int emptying_error = 0;
     if (output.claimed && output.descriptor >= 0 && ::ftruncate(output.descriptor, 0) != 0) emptying_error = errno;
-    const int removal_error = remove_output_name();
+    struct stat before = {};
+    const bool counted = output.descriptor >= 0 && ::fstat(output.descriptor, &before) == 0;
+    bool removed = false;
+    const int removal_error = remove_output_name(removed);
     if (removal_error != 0) return removal_error;
-    return emptying_error != 0 && still_has_a_name(output.descriptor) ? emptying_error : 0;
+    if (emptying_error == 0) return 0;
+    const bool names_left = !counted || before.st_nlink > (removed ? 1U : 0U);
+    return names_left ? emptying_error : 0;
 }
 
 void catch_fatal_signals() {

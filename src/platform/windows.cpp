@@ -174,13 +174,33 @@ int open_output(const std::string& path) {
     return descriptor_for(handle, _O_WRONLY);
 }
 
-bool is_same_file(int input, int output) {
-    BY_HANDLE_FILE_INFORMATION in{};
-    BY_HANDLE_FILE_INFORMATION out{};
-    return disk_file_identity(handle_of(input), in) && disk_file_identity(handle_of(output), out) &&
-           in.dwVolumeSerialNumber == out.dwVolumeSerialNumber && in.nFileIndexHigh == out.nFileIndexHigh &&
-           in.nFileIndexLow == out.nFileIndexLow;
+// Nothing to look at: a new output is created under its name, and only
+// the delete disposition keeps a failed run from leaving it.
+void look_at_output(const std::string& /*path*/) {}
+
+namespace {
+
+bool same_disk_file(HANDLE first, HANDLE second) {
+    BY_HANDLE_FILE_INFORMATION one{};
+    BY_HANDLE_FILE_INFORMATION other{};
+    return disk_file_identity(first, one) && disk_file_identity(second, other) &&
+           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
+           one.nFileIndexLow == other.nFileIndexLow;
 }
+
+}  // namespace
+
+// Opened only to read its attributes, which a file the user may not write
+// still allows.
+bool leads_to(const std::string& path, int descriptor) {
+    const HANDLE handle = create_file(file_path(path), FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool same = same_disk_file(handle, handle_of(descriptor));
+    CloseHandle(handle);
+    return same;
+}
+
+bool is_same_file(int input, int output) { return same_disk_file(handle_of(input), handle_of(output)); }
 
 // The disposition goes on before the old content goes: if emptying fails,
 // it is taken off again and the file is left as it was. A file opened
