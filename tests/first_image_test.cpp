@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct table_case {
     std::size_t offset;
     std::size_t entries;
 };
+
+// By name: the bytes and pointers of the case would change the test's name
+// from one build to the next.
+void PrintTo(const table_case& c, std::ostream* os) { *os << c.name; }
 
 class FirstImageTable : public testing::TestWithParam<table_case> {};
 

@@ -65,8 +65,19 @@ constexpr std::uint32_t rename_call = SYS_rename;
 constexpr std::uint32_t rename_call = 0xFFFFFFFF;
 #endif
 
-// In the child before exec: each rename waits until the test lets it go
-// on, so that the test can act while the program is in the call.
+// In the child before exec: a filter whose listener the child leaves at
+// listener_in_child, so that the calls it pauses wait until the test lets
+// them go on.
+void install_pausing_filter(sock_filter* filter, std::size_t length) {
+    sock_fprog program{static_cast<unsigned short>(length), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(125);
+    const long listener = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    // dup2 leaves the copy open across exec.
+    if (listener < 0 || ::dup2(static_cast<int>(listener), listener_in_child) < 0) ::_exit(125);
+}
+
+// Each rename waits, so that the test can act while the program is in the
+// call.
 void pause_renames_in_child(const void* /*context*/) {
     sock_filter filter[] = {
         {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
@@ -76,11 +87,25 @@ void pause_renames_in_child(const void* /*context*/) {
         {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
         {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_USER_NOTIF},
     };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(125);
-    const long listener = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
-    // dup2 leaves the copy open across exec.
-    if (listener < 0 || ::dup2(static_cast<int>(listener), listener_in_child) < 0) ::_exit(125);
+    install_pausing_filter(filter, std::size(filter));
+}
+
+// linkat is refused, so that the finished output is copied, and each read
+// of that copy waits: a read by position of 64 KiB, which neither the pass
+// nor the loader's reads of the program's libraries make.
+void pause_copies_in_child(const void* /*context*/) {
+    constexpr std::uint32_t copy_read_size = std::uint32_t{1} << 16;
+    sock_filter filter[] = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 4, 0, SYS_linkat},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 2, SYS_pread64},
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, args) + 2 * 8},
+        {BPF_JMP | BPF_JEQ | BPF_K, 2, 0, copy_read_size},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | EPERM},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_USER_NOTIF},
+    };
+    install_pausing_filter(filter, std::size(filter));
 }
 
 // The test's end of the child's listener, and one paused call at a time.
@@ -92,9 +117,7 @@ public:
         listener_ = static_cast<int>(::syscall(SYS_pidfd_getfd, process, listener_in_child, 0));
         ::close(process);
     }
-    ~paused_calls() {
-        if (listener_ >= 0) ::close(listener_);
-    }
+    ~paused_calls() { stop(); }
     paused_calls(const paused_calls&) = delete;
     paused_calls& operator=(const paused_calls&) = delete;
 
@@ -108,6 +131,12 @@ public:
         if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) return false;
         id_ = call.id;
         return true;
+    }
+
+    // The paused call, and every one after, fails with ENOSYS.
+    void stop() {
+        if (listener_ >= 0) ::close(listener_);
+        listener_ = -1;
     }
 
     // The paused call goes on as if no filter had stopped it.
@@ -312,6 +341,87 @@ TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
             }
             EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"in.gif", "out.gif"})) << what;
         }
+    }
+}
+
+// Where the system refuses to link the unnamed output, its copy is no
+// step that holds the signals back: Ctrl-C ends the run at once and leaves
+// nothing, neither the output nor its copy.
+TEST_F(NewOutput, CtrlCDuringTheCopyAtTheEndLeavesNothing) {
+    if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
+    start_options paused;
+    paused.in_child = pause_copies_in_child;
+    ASSERT_TRUE(write_bytes(fifo_, head_));
+    tool_process tool({in(), out()}, paused);
+    ASSERT_TRUE(has_written(tool, head_.size() + 8));
+    paused_calls copies(tool.pid());
+    if (!copies.ready()) GTEST_SKIP() << "cannot take the child's seccomp listener: " << std::strerror(errno);
+    end_input();
+    ASSERT_TRUE(copies.wait_for_call()) << "the run never copied";
+    tool.send(SIGINT);
+    const bool ended = wait_until([&] { return has_ended(tool.pid()); });
+    copies.stop();
+    EXPECT_TRUE(ended) << "Ctrl-C waited for the copy";
+    EXPECT_EQ(tool.wait().signal, SIGINT);
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"in.gif"});
+}
+
+// The copy made where linking is refused needs room of its own: where it
+// runs out, nothing is left and the room comes back.
+TEST(CopiedOutput, CopyThatRunsOutOfRoomLeavesNothing) {
+    if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
+    temp_dir dir;
+    const fs::path disk = dir / "disk";
+    const tmpfs_mount mounted(disk, "1m");
+    if (!mounted.mounted()) GTEST_SKIP() << mounted.why_not();
+    write_file(dir / "in.gif", unrepeating_input(0x80, 600000));
+    const std::uint64_t free_before = free_blocks(disk);
+    const refusal no_link{"linkat", SYS_linkat, EPERM};
+    const std::string output = (disk / "out.gif").string();
+    const tool_run run = tool_process({(dir / "in.gif").string(), output}, refusing(no_link)).wait();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, output + ": No space left on device\n");
+    EXPECT_TRUE(names_in(disk).empty());
+    EXPECT_EQ(free_blocks(disk), free_before);
+}
+
+// The run decides from its first look, taken before its input opens, that
+// its path is new. A run that waits for its FIFO input to be opened meanwhile
+// does not take another run's output that appears then for its own: it
+// neither empties it nor removes it when interrupted, and replaces it whole
+// when it finishes.
+TEST_F(NewOutput, AnOutputThatAppearsWhileTheInputOpensIsNotTakenForTheRunsOwn) {
+    const fs::path late = dir_ / "late.gif";
+    ASSERT_TRUE(make_fifo(late));
+    const std::string quick_input = gif_input(0x80, 5000);
+    write_file(dir_ / "quick.gif", quick_input);
+    for (const bool interrupted : {true, false}) {
+        const char* const what = interrupted ? "interrupted" : "finished";
+        fs::remove(out());
+        tool_process waiting({late.string(), out()});
+        ASSERT_TRUE(wait_until([&] {
+            return read_file("/proc/" + std::to_string(waiting.pid()) + "/wchan") == "wait_for_partner";
+        })) << what
+            << ": the run never waited for its input";
+        const tool_run quick = run_tool({(dir_ / "quick.gif").string(), out()});
+        ASSERT_EQ(quick.status, 0) << quick.err;
+        const int writer = ::open(late.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_TRUE(write_bytes(writer, head_));
+        ASSERT_TRUE(has_written(waiting, head_.size() + 8)) << what;
+        EXPECT_TRUE(read_file(out()) == expected_output(quick_input)) << what << ": the other run's output was emptied";
+        if (interrupted) waiting.send(SIGTERM);
+        ::close(writer);
+        const tool_run run = waiting.wait();
+        if (interrupted) {
+            EXPECT_EQ(run.signal, SIGTERM) << what;
+        } else {
+            EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+        }
+        ASSERT_TRUE(exists_as_anything(out())) << what << ": the other run's output was removed";
+        EXPECT_TRUE(read_file(out()) == expected_output(interrupted ? quick_input : head_)) << what;
+        EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"in.gif", "late.gif", "out.gif", "quick.gif"}))
+            << what;
     }
 }
 

@@ -68,14 +68,15 @@ TEST_F(OutputSafety, InterruptionRemovesThePartialOutputAndEndsByTheSameSignal) 
     // SIGXFSZ as another process sends it, not as a write past a limit
     // raises it; Linux's own ones only where the program is built with
     // Linux's means.
-    std::vector<int> signals = {SIGINT,   SIGTERM,      SIGHUP,       SIGQUIT,  SIGUSR1,   SIGUSR2,
-                                SIGALRM,  SIGPIPE,      SIGXCPU,      SIGXFSZ,  SIGVTALRM, SIGPROF,
-                                SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX, SIGSEGV};
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,  SIGUSR2,      SIGALRM, SIGPIPE,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMIN + 1, SIGABRT, SIGILL,
+                                SIGTRAP, SIGBUS,  SIGFPE,    SIGSYS,  SIGSEGV,  SIGRTMAX};
     if (linux_platform) signals.insert(signals.end(), {SIGPWR, SIGIO, SIGSTKFLT});
     for (const bool existing : {false, true}) {
         for (const int signal_number : signals) {
             // A new output leaves nothing to clean up at the default action.
-            if (!existing && signal_number == SIGSEGV && sanitizer_takes_faults) continue;
+            const bool fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE;
+            if (!existing && fault && sanitizer_takes_faults) continue;
             const std::string what =
                 std::string(existing ? "existing output, " : "new output, ") + strsignal(signal_number);
             fs::remove(in());
@@ -155,23 +156,30 @@ TEST_F(OutputSafety, OutputFifoWithoutAReaderCanBeInterrupted) {
     EXPECT_EQ(tool.wait().signal, SIGINT);
 }
 
-// nohup, and background jobs of a non-interactive shell.
+// nohup, and background jobs of a non-interactive shell: into a new output,
+// which needs no handlers, and into an existing one, which gets them.
 TEST_F(OutputSafety, SignalIgnoredAtStartStaysIgnored) {
-    const int fifo = open_fifo_input();
-    ASSERT_GE(fifo, 0);
-    ASSERT_TRUE(write_bytes(fifo, head_));
-    start_options options;
-    options.ignored_signals = {SIGHUP};
-    tool_process tool({in(), out()}, options);
-    ASSERT_TRUE(has_written_the_head(tool));
-    tool.send(SIGHUP);
-    const std::string rest(20000, 'r');
-    ASSERT_TRUE(write_bytes(fifo, rest));
-    ::close(fifo);
-    const tool_run run = tool.wait();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(read_file(out()) == expected_output(head_ + rest));
+    for (const bool existing : {false, true}) {
+        const char* const what = existing ? "existing output" : "new output";
+        fs::remove(in());
+        fs::remove(out());
+        if (existing) write_file(out(), "an older image");
+        const int fifo = open_fifo_input();
+        ASSERT_GE(fifo, 0);
+        ASSERT_TRUE(write_bytes(fifo, head_));
+        start_options options;
+        options.ignored_signals = {SIGHUP};
+        tool_process tool({in(), out()}, options);
+        ASSERT_TRUE(has_written_the_head(tool)) << what;
+        tool.send(SIGHUP);
+        const std::string rest(20000, 'r');
+        ASSERT_TRUE(write_bytes(fifo, rest));
+        ::close(fifo);
+        const tool_run run = tool.wait();
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_EQ(run.err, "") << what;
+        EXPECT_TRUE(read_file(out()) == expected_output(head_ + rest)) << what;
+    }
 }
 
 // The default action of SIGXFSZ would end the run without a word.
@@ -609,6 +617,26 @@ TEST_F(OutputSafety, CleanupThatFailsIsReported) {
         EXPECT_EQ(run.err, end.first_line + not_removed) << end.what;
         EXPECT_TRUE(fs::exists(target)) << end.what;
     }
+}
+
+// As cp does, a run told to write its own input says so whatever the
+// rights: a user who may not write the file hears that the two are one,
+// not "Permission denied". The path may lead there through a link.
+TEST_F(OutputSafety, InputThatCannotBeWrittenIsStillTheSameFile) {
+    const std::string input = gif_input(0x80, 1000);
+    write_file(in(), input);
+    fs::create_symlink(in(), dir_ / "link.gif");
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(in(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (!reachable_by_everyone(dir_.path())) GTEST_SKIP() << "the temporary directory is not reachable by nobody";
+    start_options options;
+    options.as_nobody = true;
+    for (const std::string& output : {in(), (dir_ / "link.gif").string()}) {
+        const tool_run run = tool_process({in(), output}, options).wait();
+        EXPECT_EQ(run.status, 2) << output;
+        EXPECT_EQ(run.err, output + ": input and output are the same file\n");
+    }
+    EXPECT_TRUE(read_file(in()) == input) << "the input changed";
 }
 
 // The same device under two names is one output, as cp sees it, and so is
