@@ -349,6 +349,7 @@ TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
 // nothing, neither the output nor its copy.
 TEST_F(NewOutput, CtrlCDuringTheCopyAtTheEndLeavesNothing) {
     if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
+    if (!linux_platform) GTEST_SKIP() << "built without unnamed files, which alone are copied at the end";
     start_options paused;
     paused.in_child = pause_copies_in_child;
     ASSERT_TRUE(write_bytes(fifo_, head_));
@@ -370,6 +371,7 @@ TEST_F(NewOutput, CtrlCDuringTheCopyAtTheEndLeavesNothing) {
 // runs out, nothing is left and the room comes back.
 TEST(CopiedOutput, CopyThatRunsOutOfRoomLeavesNothing) {
     if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
+    if (!linux_platform) GTEST_SKIP() << "built without unnamed files, which alone are copied at the end";
     temp_dir dir;
     const fs::path disk = dir / "disk";
     const tmpfs_mount mounted(disk, "1m");
