@@ -3,7 +3,9 @@
 // A new output is made without a name in its directory where the system
 // can, and named only once its last byte is written: a run that ends in
 // any way before, kill -9 included, leaves no file and holds no space.
-// Elsewhere it is created under its name. An existing output is written in
+// Elsewhere it is written under a name apart and renamed onto its path when
+// whole. Whether the output is new is decided by a look at its path taken
+// before the input is opened. An existing output is written in
 // place, so that its inode, hard links, permissions and owner stay; so is a
 // file that a symbolic link leads to, but no file is created through a link.
 // The name is kept beside a descriptor of its directory, so that a long path
@@ -213,8 +215,8 @@ int make_new_output() {
 }
 
 int open_output_file(const std::string& path) {
-    // Nothing looked at yet, or the look could not be taken: its own open
-    // says why, if anything is wrong.
+    // No directory to hold (a path that ends in a slash, a directory that
+    // cannot be reached): its own open says why, if anything is wrong.
     if (output.directory < 0) return open_by_path(path);
     if (!look.taken && !take_look()) return fail_keeping_errno();
     bool present = !look.absent;
