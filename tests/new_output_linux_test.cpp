@@ -99,7 +99,7 @@ void pause_copies_in_child(const void* /*context*/) {
         {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
         {BPF_JMP | BPF_JEQ | BPF_K, 4, 0, SYS_linkat},
         {BPF_JMP | BPF_JEQ | BPF_K, 0, 2, SYS_pread64},
-        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, args) + 2 * 8},
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t)},
         {BPF_JMP | BPF_JEQ | BPF_K, 2, 0, copy_read_size},
         {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
         {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | EPERM},
@@ -517,7 +517,7 @@ protected:
         return {};
     }
     // Where the run writes under an apart name, which kill -9 leaves.
-    bool writes_apart() const {
+    static bool writes_apart() {
         return GetParam() == naming::renamed || GetParam() == naming::on_fuse || !linux_platform;
     }
     std::string out() const { return (output_dir_ / "out.gif").string(); }
@@ -546,55 +546,54 @@ protected:
 // path holds one run's whole output, the last to finish wins, it is the
 // very file that run wrote, and nothing else is left but the apart file
 // of a run killed with kill -9.
-TEST_P(RunsOnOneNewPath, EachLeavesItsWholeOutputAndTheLastToFinishWins) {
-    enum class step { end_a, end_b, signal_a, signal_b };
-    struct ending {
-        step first;
-        step second;
-        int signal_number;  // 0 where both finish
-    };
-    std::vector<ending> endings = {{step::end_a, step::end_b, 0}, {step::end_b, step::end_a, 0}};
+struct ending {
+    bool a_wins;
+    int signal_number;  // to the other run; 0 where it finishes first
+    bool winner_first;  // the signal comes after the winner has finished
+};
+
+void PrintTo(const ending& e, std::ostream* os) {
+    *os << (e.a_wins ? "A wins" : "B wins") << " after "
+        << (e.signal_number != 0 ? strsignal(e.signal_number) : "both ended")
+        << (e.winner_first ? ", winner first" : "");
+}
+
+std::vector<ending> every_ending() {
+    std::vector<ending> endings = {{true, 0, false}, {false, 0, false}};
     for (const int signal_number : {SIGTERM, SIGINT, SIGKILL}) {
-        endings.push_back({step::signal_a, step::end_b, signal_number});
-        endings.push_back({step::end_b, step::signal_a, signal_number});
-        endings.push_back({step::signal_b, step::end_a, signal_number});
-        endings.push_back({step::end_a, step::signal_b, signal_number});
+        for (const bool a_wins : {true, false}) {
+            for (const bool winner_first : {true, false}) endings.push_back({a_wins, signal_number, winner_first});
+        }
     }
-    const std::string whole_a = expected_output(head_a_);
-    const std::string whole_b = expected_output(head_b_);
-    for (const ending& e : endings) {
-        const bool a_wins = e.second == step::end_a || e.second == step::signal_b;
-        const std::string what = std::string(a_wins ? "A wins" : "B wins") + " after " +
-                                 (e.signal_number != 0 ? strsignal(e.signal_number) : std::string("both ended")) +
-                                 (e.first == step::end_a || e.first == step::end_b ? ", winner first" : "");
+    return endings;
+}
+
+TEST_P(RunsOnOneNewPath, EachLeavesItsWholeOutputAndTheLastToFinishWins) {
+    for (const ending& e : every_ending()) {
+        const std::string what = ::testing::PrintToString(e);
         fs::remove(out());
         const auto a = start("a.gif", head_a_);
         const auto b = start("b.gif", head_b_);
         ASSERT_TRUE(a->started() && b->started()) << what;
-        const pid_t loser = (a_wins ? b : a)->tool().pid();
-        const ino_t written_by_winner = open_file_inode((a_wins ? a : b)->tool().pid(), output_dir_);
-        tool_run ended_a;
-        tool_run ended_b;
-        for (const step s : {e.first, e.second}) {
-            fed_run& run = s == step::end_a || s == step::signal_a ? *a : *b;
-            tool_run& ended = &run == a.get() ? ended_a : ended_b;
-            if (s == step::end_a || s == step::end_b) {
-                run.end_input();
-            } else {
-                run.tool().send(e.signal_number);
-            }
-            ended = run.tool().wait();
-        }
-        const tool_run& winner = a_wins ? ended_a : ended_b;
-        const tool_run& other = a_wins ? ended_b : ended_a;
-        EXPECT_EQ(winner.status, 0) << what << ": " << winner.err;
-        if (e.signal_number == 0) {
-            EXPECT_EQ(other.status, 0) << what << ": " << other.err;
-        } else {
-            EXPECT_EQ(other.signal, e.signal_number) << what;
-        }
+        fed_run& winner = e.a_wins ? *a : *b;
+        fed_run& loser = e.a_wins ? *b : *a;
+        const pid_t loser_pid = loser.tool().pid();
+        const ino_t written_by_winner = open_file_inode(winner.tool().pid(), output_dir_);
+        const auto end_loser = [&] {
+            if (e.signal_number == 0) loser.end_input();
+            if (e.signal_number != 0) loser.tool().send(e.signal_number);
+            return loser.tool().wait();
+        };
+        tool_run lost;
+        if (!e.winner_first) lost = end_loser();
+        winner.end_input();
+        const tool_run won = winner.tool().wait();
+        if (e.winner_first) lost = end_loser();
+
+        EXPECT_EQ(won.status, 0) << what << ": " << won.err;
+        EXPECT_EQ(lost.status, e.signal_number == 0 ? 0 : 128 + e.signal_number) << what << ": " << lost.err;
         ASSERT_TRUE(exists_as_anything(out())) << what << ": no output";
-        EXPECT_TRUE(read_file(out()) == (a_wins ? whole_a : whole_b)) << what << ": not the winner's whole output";
+        EXPECT_TRUE(read_file(out()) == expected_output(e.a_wins ? head_a_ : head_b_)) << what << ": not the winner's";
         struct stat status = {};
         ASSERT_EQ(::stat(out().c_str(), &status), 0) << what;
         if (GetParam() != naming::copied) {
@@ -602,7 +601,7 @@ TEST_P(RunsOnOneNewPath, EachLeavesItsWholeOutputAndTheLastToFinishWins) {
         }
         std::vector<std::string> left{"out.gif"};
         if (e.signal_number == SIGKILL && writes_apart()) {
-            left.insert(left.begin(), ".sheerdot-" + std::to_string(loser) + "-0");
+            left.insert(left.begin(), ".sheerdot-" + std::to_string(loser_pid) + "-0");
         }
         EXPECT_EQ(names_in(output_dir_), left) << what;
         for (std::size_t i = 0; i + 1 < left.size(); ++i) fs::remove(output_dir_ / left[i]);
