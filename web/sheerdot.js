@@ -16,7 +16,7 @@
   const name_tail = "-transparent.gif";
   // Reads in flight for one batch: enough to keep the browser busy, few
   // enough that a thousand heads are never held at once.
-  const readers_per_batch = 16;
+  const readers_per_batch = 32;
   // The module's findings, one bit each.
   const found = { not_gif: 1, unchanged: 2, no_block: 4, control_before: 8, local_table: 16 };
   const changed_words = "changed since it was chosen: choose it again";
@@ -125,20 +125,62 @@
 
   // --- The copies ----------------------------------------------------------
 
+  // The copy as a Blob, or null where the file is no longer what it was
+  // when it was read. A small file's copy is made of its bytes, read again
+  // whole and compared: Chromium would ask its browser process for the
+  // file's size to slice it, about 0.2 ms a file. A larger file's is a slice
+  // of the file, checked first only when `check` asks for it.
+  async function make_copy(entry, check) {
+    const pass = run_pass(entry.head, entry.size, entry.index);
+    if (pass.error !== 0) throw new Error(`the copy could not be made (error ${pass.error})`);
+    const blob = (parts) => new Blob(parts, { type: "image/gif" });
+    if (entry.small) {
+      let bytes;
+      try {
+        bytes = new Uint8Array(await entry.file.arrayBuffer());
+      } catch {
+        return null;
+      }
+      if (bytes.length !== entry.size || !same_bytes(entry.head, 0, bytes)) return null;
+      return blob([pass.out, bytes.subarray(pass.rest_from)]);
+    }
+    if (check && !(await unchanged(entry))) return null;
+    return blob([pass.out, entry.file.slice(pass.rest_from)]);
+  }
+
   // The copy's Blob and URL are made only when its link is pointed at,
   // focused or pressed, or the file is shown: making them costs Chromium
-  // about 2 ms a file.
-  function prepare(entry) {
-    if (entry.url || entry.state !== "ready" || !entry.listed) return;
-    const pass = run_pass(entry.head, entry.size, entry.index);
-    if (pass.error !== 0) return fail(entry, `${entry.name}: the copy could not be made (error ${pass.error})`);
-    const parts = pass.rest_from < entry.size ? [pass.out, entry.file.slice(pass.rest_from)] : [pass.out];
-    entry.url = URL.createObjectURL(new Blob(parts, { type: "image/gif" }));
-    entry.link.href = entry.url;
-    if (entry === shown) show_result(entry);
+  // about 2 ms a file. Resolves with whether the entry has its URL.
+  async function prepare(entry, check = false) {
+    for (let tries = 0; tries < 3; ++tries) {
+      if (entry.state !== "ready" || !entry.listed) return false;
+      if (entry.url && !check) return true;
+      const version = entry.version;
+      let copy;
+      try {
+        copy = await make_copy(entry, check);
+      } catch (error) {
+        fail(entry, `${entry.name}: ${error.message}`);
+        return false;
+      }
+      if (!entry.listed || entry.state !== "ready") return false;
+      if (copy === null) {
+        mark_changed(entry);
+        return false;
+      }
+      // An index taken meanwhile wants another copy.
+      if (version !== entry.version) continue;
+      discard_copy(entry);
+      entry.url = URL.createObjectURL(copy);
+      entry.link.href = entry.url;
+      if (entry === shown) show_result(entry);
+      return true;
+    }
+    return false;
   }
 
   function discard_copy(entry) {
+    ++entry.version;
     if (!entry.url) return;
     URL.revokeObjectURL(entry.url);
     entry.url = null;
@@ -201,14 +243,11 @@
     if (entry.state !== "ready" || entry.checking) return;
     entry.checking = true;
     refresh(entry);
-    const same = await unchanged(entry);
+    const ready = await prepare(entry, true);
     entry.checking = false;
     if (!entry.listed) return;
-    if (!same) return mark_changed(entry);
     refresh(entry);
-    if (entry.state !== "ready") return;
-    prepare(entry);
-    if (!entry.url) return;
+    if (!ready) return;
     entry.checked = true;
     entry.link.click();
   }
@@ -551,18 +590,43 @@
 
   // --- Files ---------------------------------------------------------------
 
+  // The first `capacity` bytes of a file, and whether they are all of it.
+  async function first_bytes(file, capacity) {
+    const reader = file.stream().getReader();
+    const chunks = [];
+    let length = 0, whole = false;
+    while (length < capacity) {
+      const { done, value } = await reader.read();
+      if (done) {
+        whole = true;
+        break;
+      }
+      chunks.push(value);
+      length += value.length;
+    }
+    if (!whole) reader.cancel();
+    const bytes = new Uint8Array(Math.min(length, capacity));
+    let at = 0;
+    for (const chunk of chunks) {
+      const part = chunk.subarray(0, bytes.length - at);
+      bytes.set(part, at);
+      at += part.length;
+    }
+    return { bytes, whole };
+  }
+
   async function read_head(entry) {
     try {
-      const length = Math.min(entry.size, wasm.sheerdot_head_capacity());
-      // The whole of a small file, not a slice: Chromium gives a file that
-      // is gone a size of 0, and only a read of the file itself then fails.
-      const part = length === entry.size ? entry.file : entry.file.slice(0, length);
-      const head = new Uint8Array(await part.arrayBuffer());
+      const capacity = wasm.sheerdot_head_capacity();
+      const { bytes, whole } = await first_bytes(entry.file, capacity);
       if (!entry.listed) return;
-      if (head.length !== length) throw new Error("the file changed while it was read");
-      const pass = run_pass(head, entry.size, entry.index);
+      // A file that ends within its head is known by its bytes alone.
+      entry.small = whole;
+      entry.size = whole ? bytes.length : entry.file.size;
+      if (!whole && entry.size < capacity) throw new Error("the file changed while it was read");
+      const pass = run_pass(bytes, entry.size, entry.index);
       if (pass.error !== 0) return fail(entry, `${entry.name}: the copy could not be made (error ${pass.error})`);
-      examine(entry, head, pass);
+      examine(entry, bytes, pass);
       entry.state = "ready";
     } catch (error) {
       if (entry.listed) fail(entry, `${entry.name}: cannot be read (${error.message || error.name})`);
@@ -600,10 +664,10 @@
   }
 
   function add_files(list) {
-    const batch = [...list].map((file) => ({ file, name: file.name, size: file.size, index: index_committed,
+    const batch = [...list].map((file) => ({ file, name: file.name, size: 0, small: false, index: index_committed,
       out_name: claim_output_name(file.name), state: "reading", error: "", head: null, table: new Uint8Array(0),
-      findings: 0, pixels: 0, dimensions: "", url: null, saved: false, checking: false, checked: false,
-      listed: true }));
+      findings: 0, pixels: 0, dimensions: "", url: null, version: 0, saved: false, checking: false,
+      checked: false, listed: true }));
     if (batch.length === 0) return;
     const rows = document.createDocumentFragment();
     for (const entry of batch) {
@@ -747,14 +811,10 @@
     let started = 0, changed = 0;
     for (const entry of files.slice()) {
       if (entry.state !== "ready" || !entry.listed) continue;
-      if (!(await unchanged(entry))) {
-        if (entry.listed) mark_changed(entry);
-        ++changed;
+      if (!(await prepare(entry, true))) {
+        if (entry.state === "changed") ++changed;
         continue;
       }
-      if (!entry.listed || entry.state !== "ready") continue;
-      prepare(entry);
-      if (!entry.url) continue;
       entry.checked = true;
       entry.link.click();
       ++started;
@@ -812,10 +872,13 @@
       $("files").disabled = true;
       return;
     }
-    // A new choice replaces the list.
+    // A new choice replaces the list. The field is emptied, so that the
+    // same file chosen again, after it changed, is a choice too.
     $("files").addEventListener("change", (event) => {
+      const chosen = [...event.target.files];
+      event.target.value = "";
       remove_entries(files.slice());
-      add_files(event.target.files);
+      add_files(chosen);
     });
     const field = $("index");
     field.addEventListener("change", commit_field);

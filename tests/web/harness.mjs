@@ -256,18 +256,21 @@ function helpers(browser_name, launch_options, suite_dir) {
 
   h.index_value = async (page) => (await h.by_label(page, "Colour index")).evaluate((e) => e.value);
 
-  // The text of a file's row, found by its name.
+  // The text of a file's row, found by its name, a line for each part
+  // shown; the row may be off the screen.
   h.row_text = (page, name) => page.evaluate((name) => {
     const row = [...document.querySelectorAll("#list li")].find((li) => li.querySelector(".name").textContent === name);
-    return row ? row.innerText : null;
+    return row ? [...row.children].filter((e) => !e.hidden).map((e) => e.textContent).join("\n") : null;
   }, name);
 
-  // A file's link, scrolled to and focused as the keyboard reaches it, so
+  // A file's link, scrolled to and pointed at, as a person reaches it, so
   // that it holds its URL.
   h.link = async (page, link_name) => {
     const link = await page.waitForSelector(`#list a[download="${link_name.replace(/"/g, '\\"')}"]:not([hidden])`,
       { timeout: 5000 });
-    await link.evaluate((a) => { a.scrollIntoView({ block: "center" }); a.focus(); });
+    await link.evaluate((a) => a.scrollIntoView({ block: "center" }));
+    await page.mouse.move(0, 0);
+    await link.hover();
     await page.waitForFunction((a) => a.href !== "", { timeout: 5000 }, link);
     return link;
   };
@@ -284,6 +287,17 @@ function helpers(browser_name, launch_options, suite_dir) {
     assert.fail(`${name} was not downloaded within ${timeout} ms; found ${readdirSync(downloads).join(", ")}`);
   };
   h.kept_downloads = new Set();
+
+  // One of several downloads, once none of them is partial any more.
+  h.downloaded_all = async (name, expected, timeout = 30000) => {
+    const path = join(downloads, name);
+    for (const start = Date.now(); Date.now() - start < timeout;) {
+      const partial = readdirSync(downloads).some((f) => !expected.has(f));
+      if (existsSync(path) && !partial) return path;
+      await pause(50);
+    }
+    assert.fail(`${name} was not downloaded within ${timeout} ms; found ${readdirSync(downloads).join(", ")}`);
+  };
 
   h.clear_downloads = () => {
     h.kept_downloads.clear();
