@@ -107,10 +107,13 @@
     entry.findings = wasm.sheerdot_findings();
     const offset = wasm.sheerdot_table_offset(), entries = wasm.sheerdot_table_entries();
     entry.table = head.slice(offset, offset + 3 * entries);
+    // What drawing it would take: its screen or its first image, the larger.
+    const screen = [wasm.sheerdot_screen_width(), wasm.sheerdot_screen_height()];
+    const image = [wasm.sheerdot_image_width(), wasm.sheerdot_image_height()];
+    const larger = image[0] * image[1] > screen[0] * screen[1] ? image : screen;
     // The sizes of a file that is no GIF mean nothing.
-    entry.pixels = entry.findings & found.not_gif ? 0 : Math.max(wasm.sheerdot_screen_width() * wasm.sheerdot_screen_height(),
-      wasm.sheerdot_image_width() * wasm.sheerdot_image_height());
-    entry.dimensions = `${wasm.sheerdot_screen_width()} × ${wasm.sheerdot_screen_height()}`;
+    entry.pixels = entry.findings & found.not_gif ? 0 : larger[0] * larger[1];
+    entry.dimensions = `${larger[0]} × ${larger[1]}`;
     // Only what the pass reads itself, which is all it needs to run again.
     entry.head = head.slice(0, pass.rest_from);
   }
@@ -615,6 +618,16 @@
     return { bytes, whole };
   }
 
+  class page_error extends Error {}
+
+  // The browsers' own words for a failed read ("network error", "Error in
+  // input stream") say nothing to a user.
+  function read_error_words(error) {
+    if (error.name === "NotFoundError") return "it is no longer there";
+    if (error instanceof page_error) return error.message;
+    return "the browser could not read it; it may have changed or gone since it was chosen";
+  }
+
   async function read_head(entry) {
     try {
       const capacity = wasm.sheerdot_head_capacity();
@@ -623,13 +636,13 @@
       // A file that ends within its head is known by its bytes alone.
       entry.small = whole;
       entry.size = whole ? bytes.length : entry.file.size;
-      if (!whole && entry.size < capacity) throw new Error("the file changed while it was read");
+      if (!whole && entry.size < capacity) throw new page_error("it changed while it was read");
       const pass = run_pass(bytes, entry.size, entry.index);
       if (pass.error !== 0) return fail(entry, `${entry.name}: the copy could not be made (error ${pass.error})`);
       examine(entry, bytes, pass);
       entry.state = "ready";
     } catch (error) {
-      if (entry.listed) fail(entry, `${entry.name}: cannot be read (${error.message || error.name})`);
+      if (entry.listed) fail(entry, `${entry.name}: cannot be read (${read_error_words(error)})`);
     }
   }
 
@@ -851,7 +864,13 @@
     const list = $("list");
     const ready_link = (event) => {
       const entry = event.target instanceof Element && event.target.closest("a.save") ? entry_of(event.target) : null;
-      if (entry) prepare(entry);
+      if (!entry) return;
+      prepare(entry);
+      // "Save link as" takes the URL without a click: a larger file found
+      // changed meanwhile loses it, and the save fails instead.
+      if (event.type === "contextmenu" && !entry.small && entry.state === "ready") {
+        unchanged(entry).then((same) => { if (!same && entry.listed && entry.state === "ready") mark_changed(entry); });
+      }
     };
     for (const type of ["focusin", "pointerover", "pointerdown", "contextmenu"]) list.addEventListener(type, ready_link);
     list.addEventListener("click", (event) => {

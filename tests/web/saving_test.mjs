@@ -42,7 +42,12 @@ for_each_browser("saving", (h) => {
       ["shrunk.gif", (path) => truncateSync(path, with_global.length - 5)],
       ["removed.gif", (path) => rmSync(path)],
     ];
-    const paths = cases.map(([name]) => write_fixture(name, with_global));
+    // The same past the 64 KiB that the page reads first, where the copy is
+    // a slice of the file itself.
+    const large = (bytes) => Buffer.concat([bytes, Buffer.alloc(100 * 1000 - bytes.length, 0x3b)]);
+    cases.push(["large-recoloured.gif", (path) => writeFileSync(path, large(other_colours))],
+      ["large-grown.gif", (path) => appendFileSync(path, Buffer.alloc(300, 0x3b))]);
+    const paths = cases.map(([name]) => write_fixture(name, name.startsWith("large") ? large(with_global) : with_global));
     await choose(page, paths);
     // Links already made before the change must not save either.
     for (const [name] of cases) await h.link(page, name.replace(".gif", "-transparent.gif"));
@@ -62,7 +67,7 @@ for_each_browser("saving", (h) => {
       assert.match(row, changed, name);
       assert.ok(!row.includes(link_name), `${name}: no link left`);
     }
-    assert.match(await h.status(page), /4 changed since chosen/);
+    assert.match(await h.status(page), /6 changed since chosen/);
     // It stays so after an index change.
     await h.set_index(page, 2);
     for (const [name] of cases) assert.match(await h.row_text(page, name), changed, name);
@@ -222,6 +227,10 @@ for_each_browser("saving", (h) => {
         await (await h.by_label(page, "GIF files")).uploadFile(join(mount, "input.gif"), early);
         for (let i = 0; i < 200 && !output.includes("stall"); ++i) await pause(50);
         assert.match(output, /stall/, "the browser's read is held");
+        // Chromium reads the other file meanwhile; its link is pointed at.
+        if (h.chromium) {
+          await h.link(page, "early-transparent.gif");
+        }
         const fresh = write_fixture("fresh.gif", sample);
         await (await h.by_label(page, "GIF files")).uploadFile(fresh);
         const state = () => page.evaluate(() => ({

@@ -6,7 +6,7 @@ import { spawnSync } from "node:child_process";
 import { rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { make_gif } from "./gif_fixtures.mjs";
-import { for_each_browser, four_colours, program, ring, sample, sha256_of_file } from "./harness.mjs";
+import { for_each_browser, four_colours, pause, program, ring, sample, sha256_of_file } from "./harness.mjs";
 import { index_change_stall, median, ready_time, start_ready_timing } from "./timing.mjs";
 
 // `count` GIFs of `size` bytes each, all different.
@@ -40,14 +40,16 @@ for_each_browser("scale", (h) => {
       console.log(`${h.browser_name}: 1000 files of 10 KiB ready in ${elapsed.toFixed(1)} ms (choice ${round})`);
       assert.ok(elapsed < 2000, `${elapsed} ms`);
       assert.equal(await h.status(page), "1000 ready.");
+      // The file shown has its copy made; no other, and nothing of the
+      // choice before.
+      await pause(500);
+      assert.ok((await page.evaluate(() => window.test_live_urls())) <= 1, `choice ${round}`);
     }
     const stall = await index_change_stall(page, 3);
     console.log(`${h.browser_name}: an index change with 1000 files listed held the page ${stall.toFixed(1)} ms`);
     assert.ok(stall < 2000, `${stall} ms`);
     assert.ok((await h.offered(page, "many-999-transparent.gif")).equals(cli_output(paths[999], 3)));
     assert.match(await h.row_text(page, "many-0.gif"), /index 3,/);
-    // The file shown and the link just used: nothing of the first choice.
-    assert.ok((await page.evaluate(() => window.test_live_urls())) <= 2);
     await page.done();
   });
 
