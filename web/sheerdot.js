@@ -396,6 +396,8 @@
     shown = null;
     picture_pixels = null;
     $("view").hidden = true;
+    $("view-name").textContent = "";
+    $("notes").replaceChildren();
     $("picture").hidden = true;
     $("no-picture").hidden = true;
     $("result").removeAttribute("src");
@@ -607,7 +609,7 @@
       chunks.push(value);
       length += value.length;
     }
-    if (!whole) reader.cancel();
+    if (!whole) reader.cancel().catch(() => {});
     const bytes = new Uint8Array(Math.min(length, capacity));
     let at = 0;
     for (const chunk of chunks) {
@@ -650,16 +652,20 @@
   const dirty = new Set();
   let frame_asked = false;
 
+  function flush_rows() {
+    for (const e of dirty) if (e.listed) refresh(e);
+    dirty.clear();
+    $("save-all").disabled = !files.some((e) => e.state === "ready");
+    say(summary());
+  }
+
   function mark_dirty(entry) {
     dirty.add(entry);
     if (frame_asked) return;
     frame_asked = true;
     requestAnimationFrame(() => {
       frame_asked = false;
-      for (const e of dirty) if (e.listed) refresh(e);
-      dirty.clear();
-      $("save-all").disabled = !files.some((e) => e.state === "ready");
-      say(summary());
+      flush_rows();
     });
   }
 
@@ -693,6 +699,8 @@
     status_note = "";
     say(summary());
     read_batch(batch).then(() => {
+      // The last rows at once, not a frame later.
+      flush_rows();
       const first = batch.find((e) => e.listed);
       if (first && !shown) show_entry(first);
       else if (shown && batch.includes(shown)) render_view();
