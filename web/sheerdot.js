@@ -1,7 +1,7 @@
 "use strict";
 // The page around the WebAssembly module: it reads the first bytes of each
 // file, lets the module write the head of the copy, and offers that head
-// followed by a slice of the file itself. Every rule of the format is the
+// followed by the rest of the file itself. Every rule of the format is the
 // module's; the script only shows what the module found.
 (() => {
   const module_base64 = "@SHEERDOT_MODULE@";
@@ -153,8 +153,15 @@
 
   // The copy's Blob and URL are made only when its link is pointed at,
   // focused or pressed, or the file is shown: making them costs Chromium
-  // about 2 ms a file. Resolves with whether the entry has its URL.
-  async function prepare(entry, check = false) {
+  // about 2 ms a file. Resolves with whether the entry has its URL; a
+  // pointer that passes again while it is made waits for the same copy.
+  function prepare(entry, check = false) {
+    if (check) return make_url(entry, true);
+    if (!entry.making) entry.making = make_url(entry, false).finally(() => { entry.making = null; });
+    return entry.making;
+  }
+
+  async function make_url(entry, check) {
     for (let tries = 0; tries < 3; ++tries) {
       if (entry.state !== "ready" || !entry.listed) return false;
       if (entry.url && !check) return true;
@@ -685,7 +692,7 @@
   function add_files(list) {
     const batch = [...list].map((file) => ({ file, name: file.name, size: 0, small: false, index: index_committed,
       out_name: claim_output_name(file.name), state: "reading", error: "", head: null, table: new Uint8Array(0),
-      findings: 0, pixels: 0, dimensions: "", url: null, version: 0, saved: false, checking: false,
+      findings: 0, pixels: 0, dimensions: "", url: null, version: 0, making: null, saved: false, checking: false,
       checked: false, listed: true }));
     if (batch.length === 0) return;
     const rows = document.createDocumentFragment();

@@ -1,5 +1,6 @@
-// Many files and big files: generous bounds only, so that a loaded machine
-// does not fail them; the figures come from ready_bench.mjs.
+// Many files and big files: generous bounds only, and where it can be a
+// bound against the browser's own work in the same page, so that a loaded
+// machine does not fail them; the figures come from ready_bench.mjs.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -29,16 +30,50 @@ for_each_browser("scale", (h) => {
     return heap.usedSize + (heap.embedderHeapUsedSize || 0) + (heap.backingStorageSize || 0);
   }
 
-  test("a thousand files are ready, and an index change with them listed is taken, within 2 s; a new choice " +
-    "leaves no URL of the old one", async () => {
+  // How long the browser itself takes to read the first bytes of each
+  // file, 32 at a time as the page does, in a file input of the test's own.
+  async function bare_reads(page, paths) {
+    const input = await page.evaluateHandle(() => {
+      const input = document.createElement("input");
+      input.type = "file";
+      input.multiple = true;
+      input.hidden = true;
+      document.body.append(input);
+      return input;
+    });
+    await input.uploadFile(...paths);
+    const elapsed = await input.evaluate(async (input) => {
+      const files = [...input.files];
+      const start = performance.now();
+      let next = 0;
+      const reader = async () => {
+        while (next < files.length) {
+          const stream = files[next++].stream().getReader();
+          await stream.read();
+          await stream.cancel();
+        }
+      };
+      await Promise.all(Array.from({ length: 32 }, reader));
+      return performance.now() - start;
+    });
+    await input.evaluate((input) => input.remove());
+    return elapsed;
+  }
+
+  test("a thousand files are ready within 3 times what the browser takes to read them and a second, an index " +
+    "change with them listed is taken within 2 s, and a new choice leaves no URL of the old one", async () => {
     const page = await h.open_page();
     const paths = many_files(h, "many", 1000, 10 * 1024);
     for (const round of [1, 2]) {
+      const bare = await bare_reads(page, paths);
       await start_ready_timing(page);
       await (await by_label(page, "GIF files")).uploadFile(...paths);
       const elapsed = await ready_time(page);
-      console.log(`${h.browser_name}: 1000 files of 10 KiB ready in ${elapsed.toFixed(1)} ms (choice ${round})`);
-      assert.ok(elapsed < 2000, `${elapsed} ms`);
+      console.log(`${h.browser_name}: 1000 files of 10 KiB ready in ${elapsed.toFixed(1)} ms, the browser's own ` +
+        `reads of them ${bare.toFixed(1)} ms (choice ${round})`);
+      // Generous: on two loaded cores Chromium's reads take 0.9 s and
+      // Firefox's rows 0.5 s.
+      assert.ok(elapsed < 3 * bare + 1000, `${elapsed} ms against ${bare} ms`);
       assert.equal(await h.status(page), "1000 ready.");
       // The file shown has its copy made; no other, and nothing of the
       // choice before.
