@@ -339,7 +339,8 @@
     link.className = "save";
     link.download = entry.out_name;
     link.textContent = entry.out_name;
-    // Focusable and a link before its URL exists; the URL comes on focus.
+    // Focusable and a link before its URL exists, which comes when the link
+    // is pointed at or focused.
     link.tabIndex = 0;
     link.setAttribute("role", "link");
     link.hidden = true;
@@ -887,7 +888,9 @@
         unchanged(entry).then((same) => { if (!same && entry.listed && entry.state === "ready") mark_changed(entry); });
       }
     };
-    for (const type of ["focusin", "pointerover", "pointerdown", "contextmenu"]) list.addEventListener(type, ready_link);
+    for (const type of ["focusin", "pointerover", "pointerdown", "contextmenu"]) {
+      list.addEventListener(type, ready_link);
+    }
     list.addEventListener("click", (event) => {
       const target = event.target instanceof Element ? event.target : null;
       if (!target) return;

@@ -9,7 +9,8 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { make_gif, control_extension, comment_extension } from "./gif_fixtures.mjs";
-import { for_each_browser, four_colours, output_name, page_url, pause, red, ring, sample, with_global } from "./harness.mjs";
+import { for_each_browser, four_colours, output_name, page_url, pause, red, ring, sample, with_global }
+  from "./harness.mjs";
 
 export function fixtures(h) {
   const list = [
@@ -45,11 +46,13 @@ for_each_browser("the page", (h) => {
         await set_index(page, index);
         for (const fixture of list) {
           const expected = cli_output(fixture.path, index);
-          assert.ok((await offered(page, output_name(fixture.name))).equals(expected), `${fixture.name}, index ${index}`);
+          const bytes = await offered(page, output_name(fixture.name));
+          assert.ok(bytes.equals(expected), `${fixture.name}, index ${index}`);
         }
       }
       // Saved through a link, as one saves a single file.
-      assert.ok((await save(page, "local-table-transparent.gif")).equals(cli_output(join(h.dir, "local-table.gif"), 255)));
+      const saved = await save(page, "local-table-transparent.gif");
+      assert.ok(saved.equals(cli_output(join(h.dir, "local-table.gif"), 255)));
       assert.deepEqual(page.problems, []);
       await page.done();
     });
@@ -105,7 +108,8 @@ for_each_browser("the page", (h) => {
     const paths = [write_fixture("good.gif", sample), write_fixture("second.gif", with_global),
       write_fixture("picture.png", png), write_fixture("cut.gif", with_global.subarray(0, 20))];
     await choose(page, paths);
-    assert.equal(await h.status(page), "2 ready, 1 not a GIF (copied all the same), 1 cut short (nothing made transparent).");
+    assert.equal(await h.status(page),
+      "2 ready, 1 not a GIF (copied all the same), 1 cut short (nothing made transparent).");
     await page.done();
   });
 
@@ -121,7 +125,8 @@ for_each_browser("the page", (h) => {
       assert.equal(Buffer.byteLength(long_stem), 300);
       await h.drop(page, [[`${long_stem}.gif`, sample]]);
       await h.status_matches(page, /^3 ready\.$/);
-      const names = await page.evaluate(() => [...document.querySelectorAll("#list a[download]")].map((a) => a.download));
+      const names = await page.evaluate(() =>
+        [...document.querySelectorAll("#list a[download]")].map((a) => a.download));
       assert.equal(names[0], "PHOTO-transparent.gif");
       assert.equal(names[1], "logo-transparent.gif");
       const long_name = names[2];
@@ -145,7 +150,8 @@ for_each_browser("the page", (h) => {
     await set_index(page, 2);
     await h.drop(page, [["dropped.gif", with_global]]);
     await h.status_matches(page, /^2 ready\.$/);
-    assert.ok((await offered(page, "dropped-transparent.gif")).equals(cli_output(write_fixture("dropped.gif", with_global), 2)));
+    const dropped = write_fixture("dropped.gif", with_global);
+    assert.ok((await offered(page, "dropped-transparent.gif")).equals(cli_output(dropped, 2)));
     assert.ok((await offered(page, "chosen-transparent.gif")).equals(cli_output(join(h.dir, "chosen.gif"), 2)));
     // A new choice, after the index was set, takes it too.
     await set_index(page, 3);
@@ -186,7 +192,8 @@ for_each_browser("the page", (h) => {
     await h.type_index(page, "");
     await h.drop(page, [["dropped.gif", with_global]]);
     await h.status_matches(page, /^2 ready\.$/);
-    assert.ok((await offered(page, "dropped-transparent.gif")).equals(cli_output(write_fixture("dropped.gif", with_global), 25)));
+    const dropped = write_fixture("dropped.gif", with_global);
+    assert.ok((await offered(page, "dropped-transparent.gif")).equals(cli_output(dropped, 25)));
     // Leaving the field commits, as Enter does.
     await h.type_index(page, "255", "Tab");
     assert.equal(await field.evaluate((e) => e.getAttribute("aria-invalid")), null);

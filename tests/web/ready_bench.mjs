@@ -27,7 +27,8 @@ mkdirSync(work, { recursive: true });
 
 function many(prefix, count, size) {
   return Array.from({ length: count }, (_, i) => {
-    const gif = make_gif({ width: 4, height: 4, pixels: ring, global: four_colours.map(([r, g, b]) => [r, g, i % 256]) });
+    const global = four_colours.map(([r, g, b]) => [r, g, i % 256]);
+    const gif = make_gif({ width: 4, height: 4, pixels: ring, global });
     const path = join(work, `${prefix}-${i}.gif`);
     writeFileSync(path, Buffer.concat([gif, Buffer.alloc(size - gif.length, 0x3b)]));
     return path;
@@ -86,9 +87,12 @@ async function measure(browser, chromium, page_path) {
   return figures;
 }
 
-const spread = (values, digits) =>
-  `${median(values).toFixed(digits)} (${Math.min(...values).toFixed(digits)} to ${Math.max(...values).toFixed(digits)})`;
+const spread = (values, digits) => {
+  const [low, middle, high] = [Math.min(...values), median(values), Math.max(...values)].map((v) => v.toFixed(digits));
+  return `${middle} (${low} to ${high})`;
+};
 
+pages.forEach((p, i) => console.log(`page ${i + 1}: ${p}`));
 for (const name of names) {
   const browser = await puppeteer.launch(browsers[name]());
   const chromium = name === "chromium";
@@ -103,7 +107,7 @@ for (const name of names) {
     ["big", "1 GiB ready, ms", 1], ["big_ratio", "1 GiB / 1 KiB ready", 2]];
   if (chromium) keys.push(["heap", "heap grown by 1000 files of 100 KB, MiB", 1]);
   for (const [key, words, digits] of keys) {
-    const line = pages.map((p, i) => `${p.split("/").slice(-3).join("/")}: ${spread(results[i].map((r) => r[key]), digits)}`);
+    const line = pages.map((p, i) => `page ${i + 1}: ${spread(results[i].map((r) => r[key]), digits)}`);
     if (pages.length > 1) {
       const ratios = results[0].map((first, round) => results[pages.length - 1][round][key] / first[key]);
       line.push(`last / first ${spread(ratios, 3)}`);

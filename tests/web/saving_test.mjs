@@ -47,7 +47,8 @@ for_each_browser("saving", (h) => {
     const large = (bytes) => Buffer.concat([bytes, Buffer.alloc(100 * 1000 - bytes.length, 0x3b)]);
     cases.push(["large-recoloured.gif", (path) => writeFileSync(path, large(other_colours))],
       ["large-grown.gif", (path) => appendFileSync(path, Buffer.alloc(300, 0x3b))]);
-    const paths = cases.map(([name]) => write_fixture(name, name.startsWith("large") ? large(with_global) : with_global));
+    const paths = cases.map(([name]) =>
+      write_fixture(name, name.startsWith("large") ? large(with_global) : with_global));
     await choose(page, paths);
     // Links already made before the change must not save either.
     for (const [name] of cases) await h.link(page, name.replace(".gif", "-transparent.gif"));
@@ -58,7 +59,8 @@ for_each_browser("saving", (h) => {
       const link_name = name.replace(".gif", "-transparent.gif");
       await (await h.link(page, link_name)).click();
       await page.waitForFunction((name) => {
-        const row = [...document.querySelectorAll("#list li")].find((li) => li.querySelector(".name").textContent === name);
+        const row = [...document.querySelectorAll("#list li")]
+          .find((li) => li.querySelector(".name").textContent === name);
         return /changed since/.test(row.textContent);
       }, { timeout: 10000 }, name);
       await pause(1000);
@@ -198,7 +200,9 @@ for_each_browser("saving", (h) => {
     h.clear_downloads();
     await button.click();
     await h.status_matches(page, /4 download\(s\) started\./, 20000);
-    for (const [name, input] of expected) assert.ok(readFileSync(await h.downloaded_all(name, expected)).equals(cli_output(input, 1)), name);
+    for (const [name, input] of expected) {
+      assert.ok(readFileSync(await h.downloaded_all(name, expected)).equals(cli_output(input, 1)), name);
+    }
     assert.deepEqual(h.downloads_now().sort(), [...expected.keys()].sort());
     await page.done();
   });
@@ -207,7 +211,9 @@ for_each_browser("saving", (h) => {
   // until the server is told to end.
   function stalled_file() {
     if (!existsSync(failing_fs)) return { skip: `no ${failing_fs}: build the native tests (FUSE 3)` };
-    if (!process.getuid || process.getuid() !== 0 || !existsSync("/dev/fuse")) return { skip: "a FUSE mount needs root and /dev/fuse" };
+    if (!process.getuid || process.getuid() !== 0 || !existsSync("/dev/fuse")) {
+      return { skip: "a FUSE mount needs root and /dev/fuse" };
+    }
     return { skip: false };
   }
 

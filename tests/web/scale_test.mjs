@@ -13,7 +13,8 @@ import { index_change_stall, median, ready_time, start_ready_timing } from "./ti
 // `count` GIFs of `size` bytes each, all different.
 function many_files(h, prefix, count, size) {
   return Array.from({ length: count }, (_, i) => {
-    const gif = make_gif({ width: 4, height: 4, pixels: ring, global: four_colours.map(([r, g, b]) => [r, g, i % 256]) });
+    const global = four_colours.map(([r, g, b]) => [r, g, i % 256]);
+    const gif = make_gif({ width: 4, height: 4, pixels: ring, global });
     return h.write_fixture(`${prefix}-${i}.gif`, Buffer.concat([gif, Buffer.alloc(size - gif.length, 0x3b)]));
   });
 }
@@ -129,7 +130,8 @@ for_each_browser("scale", (h) => {
       await (await by_label(page, "GIF files")).uploadFile(big);
       await ready_time(page);
       const grown = (await memory()) - before_memory;
-      console.log(`${h.browser_name}: 1 GiB against 1 KiB ready, ratios ${ratios.map((r) => r.toFixed(2)).join(" ")}; ` +
+      const shown = ratios.map((r) => r.toFixed(2)).join(" ");
+      console.log(`${h.browser_name}: 1 GiB against 1 KiB ready, ratios ${shown}; ` +
         `memory grown ${(grown / 1048576).toFixed(2)} MiB`);
       assert.ok(median(ratios) < 5, `median ratio ${median(ratios)}`);
       assert.ok(grown < 16 * 1024 * 1024, `grew by ${grown} bytes`);
