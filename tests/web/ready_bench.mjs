@@ -5,12 +5,14 @@
 //   - then an index committed with those 1000 listed, until the frame after
 //     it is drawn (how long the page does not respond);
 //   - a 1 GiB file against a 1 KiB one, until ready, in the same page;
+//   - the 1 GiB copy saved through its link, from the click until the
+//     download is whole (by this script's clock: the page cannot see it);
 //   - in Chromium, the heap grown by 1000 GIFs of 100 KB.
 // Times are the page's own performance.now(). Medians with their range, and
 // for several pages the median of the per-round ratios to the first page.
 // Not a test: run by hand after a change to the page, as
 //   SHEERDOT_PAGES="before.html after.html" node tests/web/ready_bench.mjs [rounds] [chromium|firefox ...]
-import { mkdirSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import puppeteer from "puppeteer-core";
@@ -42,8 +44,11 @@ const big = join(work, "big.gif");
 writeFileSync(big, sample);
 truncateSync(big, 1024 * 1024 * 1024);
 
+const downloads = join(work, "downloads");
+mkdirSync(downloads);
+
 async function fresh_page(browser, page_path) {
-  const context = await browser.createBrowserContext();
+  const context = await browser.createBrowserContext({ downloadBehavior: { policy: "allow", downloadPath: downloads } });
   const page = await context.newPage();
   await page.setViewport({ width: 1280, height: 900 });
   await page.goto(pathToFileURL(page_path).href);
@@ -56,6 +61,20 @@ async function choose_timed(page, paths) {
   await start_ready_timing(page);
   await (await page.$("#files")).uploadFile(...paths);
   return ready_time(page);
+}
+
+async function save_time(page, name) {
+  for (const f of readdirSync(downloads)) rmSync(join(downloads, f));
+  const link = await page.waitForSelector(`a[download="${name}"]:not([hidden])`);
+  await link.hover();
+  await page.waitForFunction((a) => a.href !== "", {}, link);
+  const start = performance.now();
+  await link.click();
+  const path = join(downloads, name);
+  while (!(existsSync(path) && readdirSync(downloads).length === 1)) await new Promise((r) => setTimeout(r, 20));
+  const elapsed = performance.now() - start;
+  rmSync(path);
+  return elapsed / 1000;
 }
 
 async function heap_in_use(cdp) {
@@ -75,6 +94,7 @@ async function measure(browser, chromium, page_path) {
   const big_time = await choose_timed(page, [big]);
   figures.big = big_time;
   figures.big_ratio = (big_time + 1) / (small_time + 1);
+  figures.save = await save_time(page, "big-transparent.gif");
   await page.done();
   if (chromium) {
     page = await fresh_page(browser, page_path);
@@ -104,7 +124,8 @@ for (const name of names) {
   }
   console.log(`${name} ${await browser.version()}, ${rounds} rounds`);
   const keys = [["thousand", "1000 files of 10 KiB ready, ms", 0], ["stall", "index change with 1000 listed, ms", 0],
-    ["big", "1 GiB ready, ms", 1], ["big_ratio", "1 GiB / 1 KiB ready", 2]];
+    ["big", "1 GiB ready, ms", 1], ["big_ratio", "1 GiB / 1 KiB ready", 2],
+    ["save", "1 GiB copy saved through its link, s", 1]];
   if (chromium) keys.push(["heap", "heap grown by 1000 files of 100 KB, MiB", 1]);
   for (const [key, words, digits] of keys) {
     const line = pages.map((p, i) => `page ${i + 1}: ${spread(results[i].map((r) => r[key]), digits)}`);
