@@ -84,3 +84,10 @@ SHEERDOT_EXPORT(sheerdot_findings) std::uint32_t sheerdot_findings() { return la
 // input, 0 when none was found, and its number of entries.
 SHEERDOT_EXPORT(sheerdot_table_offset) std::uint32_t sheerdot_table_offset() { return last.table.offset; }
 SHEERDOT_EXPORT(sheerdot_table_entries) std::uint32_t sheerdot_table_entries() { return last.table.entries; }
+
+// The sizes of the logical screen and of the first image, in pixels; 0 where
+// the head ends first.
+SHEERDOT_EXPORT(sheerdot_screen_width) std::uint32_t sheerdot_screen_width() { return last.table.screen_width; }
+SHEERDOT_EXPORT(sheerdot_screen_height) std::uint32_t sheerdot_screen_height() { return last.table.screen_height; }
+SHEERDOT_EXPORT(sheerdot_image_width) std::uint32_t sheerdot_image_width() { return last.table.image_width; }
+SHEERDOT_EXPORT(sheerdot_image_height) std::uint32_t sheerdot_image_height() { return last.table.image_height; }

@@ -9,6 +9,7 @@ namespace sheerdot {
 namespace {
 
 constexpr std::size_t signature_length = 6;
+constexpr std::size_t screen_width_offset = 6;
 constexpr std::size_t screen_flags_offset = 10;
 constexpr std::size_t global_table_offset = 13;
 
@@ -17,6 +18,13 @@ constexpr unsigned char control_label = 0xF9;
 constexpr unsigned char image_separator = 0x2C;
 constexpr std::size_t image_descriptor_length = 10;
 constexpr std::size_t image_flags_offset = 9;
+constexpr std::size_t image_width_offset = 5;
+
+// The two little-endian 16-bit sizes that stand at `at`: width, then height.
+void read_size(const unsigned char* at, std::uint32_t& width, std::uint32_t& height) {
+    width = at[0] | static_cast<std::uint32_t>(at[1]) << 8;
+    height = at[2] | static_cast<std::uint32_t>(at[3]) << 8;
+}
 
 // Past an extension's label and its sub-blocks, each a length byte and that
 // many bytes, up to the empty one; `length` itself when they run off the end.
@@ -40,6 +48,7 @@ bool has_gif_signature(const unsigned char* head, std::size_t length) {
 first_image_table find_first_image_table(const unsigned char* head, std::size_t length) {
     first_image_table found;
     if (length <= screen_flags_offset) return found;
+    read_size(head + screen_width_offset, found.screen_width, found.screen_height);
     const unsigned char screen_flags = head[screen_flags_offset];
     std::size_t position = insert_offset_for(screen_flags);
     while (position < length && head[position] == extension_introducer) {
@@ -49,6 +58,7 @@ first_image_table find_first_image_table(const unsigned char* head, std::size_t 
     if (position >= length || head[position] != image_separator) return found;
     if (position + image_descriptor_length > length) return found;
     found.image_found = true;
+    read_size(head + position + image_width_offset, found.image_width, found.image_height);
 
     const unsigned char image_flags = head[position + image_flags_offset];
     std::size_t table = position + image_descriptor_length;

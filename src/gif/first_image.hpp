@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace sheerdot {
 
@@ -16,6 +17,12 @@ struct first_image_table {
     bool control_before = false;  // a Graphic Control Extension precedes the image
     std::size_t offset = 0;       // where the table's entries begin; 0 when there is none
     std::size_t entries = 0;      // three bytes each, red, green, blue
+    // In pixels, 0 where the bytes given end first: what drawing the picture
+    // would cost, whatever the file's size.
+    std::uint32_t screen_width = 0;
+    std::uint32_t screen_height = 0;
+    std::uint32_t image_width = 0;
+    std::uint32_t image_height = 0;
 };
 
 // Walks the blocks from the end of the global colour table to the first

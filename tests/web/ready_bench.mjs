@@ -1,71 +1,140 @@
-// How long the page takes from the choice of a file to its link, for a
-// 1 GiB file against a 1 KiB one, in pairs in alternating order, each in a
-// fresh page; medians, and the median of the per-pair ratios with their
-// range. Not a test: run by hand after a change to the page, as
-//   node tests/web/ready_bench.mjs [pairs] [chromium|firefox ...]
-import { mkdirSync, rmSync, truncateSync, writeFileSync, readFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { execFileSync } from "node:child_process";
+// The page's figures, side by side for one page or several (for example
+// the page of a change against the page before it), in rounds whose order
+// of pages alternates, each measure in a fresh page:
+//   - 1000 GIFs of 10 KiB chosen at once, until the status says all are read;
+//   - then an index committed with those 1000 listed, until the frame after
+//     it is drawn (how long the page does not respond);
+//   - a 1 GiB file against a 1 KiB one, until ready, in the same page;
+//   - the 1 GiB copy saved through its link, from the click until the
+//     download is whole (by this script's clock: the page cannot see it);
+//   - in Chromium, the heap grown by 1000 GIFs of 100 KB.
+// Times are the page's own performance.now(). Medians with their range, and
+// for several pages the median of the per-round ratios to the first page.
+// Not a test: run by hand after a change to the page, as
+//   SHEERDOT_PAGES="before.html after.html" node tests/web/ready_bench.mjs [rounds] [chromium|firefox ...]
+import { existsSync, mkdirSync, readdirSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
 import puppeteer from "puppeteer-core";
+import { make_gif } from "./gif_fixtures.mjs";
+import { browsers, four_colours, page_file, ring, root, sample } from "./harness.mjs";
+import { index_change_stall, median, ready_time, start_ready_timing } from "./timing.mjs";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const page_url = pathToFileURL(resolve(process.env.SHEERDOT_PAGE || join(root, "build-web/sheerdot.html"))).href;
-const pairs = Number(process.argv[2] || 11);
+const pages = (process.env.SHEERDOT_PAGES || page_file).split(/\s+/).filter(Boolean).map((p) => resolve(p));
+const rounds = Number(process.argv[2] || 7);
 const names = process.argv.slice(3).length ? process.argv.slice(3) : ["chromium", "firefox"];
 const work = join(root, "build-web", "ready-bench");
 rmSync(work, { recursive: true, force: true });
 mkdirSync(work, { recursive: true });
-const sample = readFileSync(join(root, "examples/sample.gif"));
+
+function many(prefix, count, size) {
+  return Array.from({ length: count }, (_, i) => {
+    const global = four_colours.map(([r, g, b]) => [r, g, i % 256]);
+    const gif = make_gif({ width: 4, height: 4, pixels: ring, global });
+    const path = join(work, `${prefix}-${i}.gif`);
+    writeFileSync(path, Buffer.concat([gif, Buffer.alloc(size - gif.length, 0x3b)]));
+    return path;
+  });
+}
+const thousand = many("ten-k", 1000, 10 * 1024);
+const hundred_k = many("hundred-k", 1000, 100 * 1000);
 const small = join(work, "small.gif");
 writeFileSync(small, Buffer.concat([sample, Buffer.alloc(1024 - sample.length)]));
 const big = join(work, "big.gif");
 writeFileSync(big, sample);
 truncateSync(big, 1024 * 1024 * 1024);
 
-const which = (name) => execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-const options = {
-  chromium: () => ({ executablePath: which("chromium"), headless: true,
-    args: ["--disable-gpu", "--no-first-run", ...(process.getuid() === 0 ? ["--no-sandbox"] : [])] }),
-  firefox: () => ({ browser: "firefox", executablePath: which("firefox-esr"), headless: true }),
-};
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const downloads = join(work, "downloads");
+mkdirSync(downloads);
 
-async function ready_time(browser, path) {
-  const page = await browser.newPage();
-  await page.goto(page_url);
+async function fresh_page(browser, page_path) {
+  const context = await browser.createBrowserContext({ downloadBehavior: { policy: "allow", downloadPath: downloads } });
+  const page = await context.newPage();
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.goto(pathToFileURL(page_path).href);
   await page.waitForSelector("html[data-ready=true]");
-  await page.evaluate(() => {
-    window.bench = new Promise((done) => {
-      let chosen = 0;
-      document.addEventListener("change", () => { chosen = performance.now(); }, { capture: true, once: true });
-      new MutationObserver((_, observer) => {
-        if (chosen && document.querySelector("#list a[download]")) { observer.disconnect(); done(performance.now() - chosen); }
-      }).observe(document.getElementById("list"), { childList: true, subtree: true });
-    });
-  });
-  await (await page.$("#files")).uploadFile(path);
-  const elapsed = await page.evaluate(() => window.bench);
-  await page.close();
-  return elapsed;
+  page.done = () => context.close();
+  return page;
 }
 
-for (const name of names) {
-  const browser = await puppeteer.launch(options[name]());
-  const times = { small: [], big: [] };
-  const ratios = [];
-  await ready_time(browser, small);
-  for (let i = 0; i < pairs; ++i) {
-    const order = i % 2 ? ["big", "small"] : ["small", "big"];
-    const pair = {};
-    for (const which_file of order) pair[which_file] = await ready_time(browser, which_file === "big" ? big : small);
-    times.small.push(pair.small);
-    times.big.push(pair.big);
-    ratios.push(pair.big / pair.small);
+async function choose_timed(page, paths) {
+  await start_ready_timing(page);
+  await (await page.$("#files")).uploadFile(...paths);
+  return ready_time(page);
+}
+
+async function save_time(page, name) {
+  for (const f of readdirSync(downloads)) rmSync(join(downloads, f));
+  const link = await page.waitForSelector(`a[download="${name}"]:not([hidden])`);
+  await link.hover();
+  await page.waitForFunction((a) => a.href !== "", {}, link);
+  const start = performance.now();
+  await link.click();
+  const path = join(downloads, name);
+  while (!(existsSync(path) && readdirSync(downloads).length === 1)) await new Promise((r) => setTimeout(r, 20));
+  const elapsed = performance.now() - start;
+  rmSync(path);
+  return elapsed / 1000;
+}
+
+async function heap_in_use(cdp) {
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heap = await cdp.send("Runtime.getHeapUsage");
+  return heap.usedSize + (heap.embedderHeapUsedSize || 0) + (heap.backingStorageSize || 0);
+}
+
+async function measure(browser, chromium, page_path) {
+  const figures = {};
+  let page = await fresh_page(browser, page_path);
+  figures.thousand = await choose_timed(page, thousand);
+  figures.stall = await index_change_stall(page, 3);
+  await page.done();
+  page = await fresh_page(browser, page_path);
+  const small_time = await choose_timed(page, [small]);
+  const big_time = await choose_timed(page, [big]);
+  figures.big = big_time;
+  figures.big_ratio = (big_time + 1) / (small_time + 1);
+  figures.save = await save_time(page, "big-transparent.gif");
+  await page.done();
+  if (chromium) {
+    page = await fresh_page(browser, page_path);
+    const cdp = await page.createCDPSession();
+    const before = await heap_in_use(cdp);
+    await choose_timed(page, hundred_k);
+    figures.heap = ((await heap_in_use(cdp)) - before) / 1048576;
+    await page.done();
   }
-  console.log(`${name} ${await browser.version()}: ${pairs} pairs; 1 KiB median ${median(times.small).toFixed(1)} ms, ` +
-    `1 GiB median ${median(times.big).toFixed(1)} ms (max ${Math.max(...times.big).toFixed(1)}); ratio 1 GiB / 1 KiB ` +
-    `${median(ratios).toFixed(2)} (${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)})`);
+  return figures;
+}
+
+const spread = (values, digits) => {
+  const [low, middle, high] = [Math.min(...values), median(values), Math.max(...values)].map((v) => v.toFixed(digits));
+  return `${middle} (${low} to ${high})`;
+};
+
+pages.forEach((p, i) => console.log(`page ${i + 1}: ${p}`));
+for (const name of names) {
+  const browser = await puppeteer.launch(browsers[name]());
+  const chromium = name === "chromium";
+  const results = pages.map(() => []);
+  for (let round = 0; round < rounds; ++round) {
+    const order = pages.map((_, i) => i);
+    if (round % 2) order.reverse();
+    for (const i of order) results[i].push(await measure(browser, chromium, pages[i]));
+  }
+  console.log(`${name} ${await browser.version()}, ${rounds} rounds`);
+  const keys = [["thousand", "1000 files of 10 KiB ready, ms", 0], ["stall", "index change with 1000 listed, ms", 0],
+    ["big", "1 GiB ready, ms", 1], ["big_ratio", "1 GiB / 1 KiB ready", 2],
+    ["save", "1 GiB copy saved through its link, s", 1]];
+  if (chromium) keys.push(["heap", "heap grown by 1000 files of 100 KB, MiB", 1]);
+  for (const [key, words, digits] of keys) {
+    const line = pages.map((p, i) => `page ${i + 1}: ${spread(results[i].map((r) => r[key]), digits)}`);
+    if (pages.length > 1) {
+      const ratios = results[0].map((first, round) => results[pages.length - 1][round][key] / first[key]);
+      line.push(`last / first ${spread(ratios, 3)}`);
+    }
+    console.log(`  ${words}: ${line.join("; ")}`);
+  }
   await browser.close();
 }
 rmSync(work, { recursive: true, force: true });
