@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ios>
@@ -19,6 +20,29 @@
 #include "platform/platform.hpp"
 
 namespace sheerdot::testing {
+
+namespace {
+
+// CTest lists a skipped test as "(Skipped)" and keeps what it printed only in
+// its log, Testing/Temporary/LastTest.log: one line there for each skip, with
+// the test's name and the reason, that a grep for "^Skipped " finds.
+class skip_reasons : public ::testing::EmptyTestEventListener {
+    void OnTestPartResult(const ::testing::TestPartResult& result) override {
+        if (!result.skipped()) return;
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string why = result.message();
+        std::replace(why.begin(), why.end(), '\n', ' ');
+        std::printf("Skipped %s.%s: %s\n", test->test_suite_name(), test->name(), why.c_str());
+    }
+};
+
+// GoogleTest owns and deletes the listeners appended to its list.
+[[maybe_unused]] const bool skip_reasons_listed = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new skip_reasons);
+    return true;
+}();
+
+}  // namespace
 
 temp_dir::temp_dir(const fs::path& base) {
     static std::atomic<unsigned> counter{0};
