@@ -38,8 +38,9 @@ need_packages() {
 # hardening tag but hardening-no-fortify-functions, which stays because no
 # call of the program's own needs a checked variant (doc/packaging.md).
 # Informational tags are shown too; they do not fail the run. lintian has no
-# tag for a missing stack protector nor for binding at start (BIND_NOW), so
-# the program's dynamic section and symbols are read for those.
+# tag for a missing stack protector: the program must call __stack_chk_fail,
+# and its dynamic section must ask for binding at start (BIND_NOW), which
+# lintian's hardening-no-bindnow also reports.
 lintian_check() {
   local deb=$1 report
   report=$(lintian --fail-on error,warning --display-info "$deb") || {
