@@ -13,10 +13,10 @@ packages=(debootstrap git)
 
 debian13_cache=/var/cache/sheerdot-ci
 debian13_user=sheerdot-ci
-# What the README's two commands and the analysers leg install, clang, and
-# sudo for the ordinary user.
-debian13_packages=(cmake ninja-build g++ libgtest-dev pkg-config libfuse3-dev fuse3 clang clang-tidy cppcheck
-  clang-format sudo)
+# What the README's two commands and the analysers leg install, clang with
+# its runtime, and sudo for the ordinary user.
+debian13_packages=(cmake ninja-build g++ libgtest-dev clang libclang-rt-dev clang-tidy cppcheck clang-format
+  pkg-config libfuse3-dev fuse3 sudo)
 
 leg() (
   [[ $(id -u) == 0 ]] || fail "the debian13 leg mounts and changes root: it needs root"
