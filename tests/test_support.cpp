@@ -26,14 +26,20 @@ namespace {
 // CTest lists a skipped test as "(Skipped)" and keeps what it printed only in
 // its log, Testing/Temporary/LastTest.log: one line there for each skip, with
 // the test's name and the reason, that a grep for "^Skipped " finds.
+// The test's name is taken when it starts: GoogleTest reports a result while
+// holding the lock that asking it for the current test would take again.
 class skip_reasons : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& test) override {
+        name_ = std::string(test.test_suite_name()) + "." + test.name();
+    }
     void OnTestPartResult(const ::testing::TestPartResult& result) override {
         if (!result.skipped()) return;
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string why = result.message();
         std::replace(why.begin(), why.end(), '\n', ' ');
-        std::printf("Skipped %s.%s: %s\n", test->test_suite_name(), test->name(), why.c_str());
+        std::printf("Skipped %s: %s\n", name_.c_str(), why.c_str());
     }
+
+    std::string name_;
 };
 
 // GoogleTest owns and deletes the listeners appended to its list.
