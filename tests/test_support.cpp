@@ -36,6 +36,7 @@ class skip_reasons : public ::testing::EmptyTestEventListener {
         if (!result.skipped()) return;
         std::string why = result.message();
         std::replace(why.begin(), why.end(), '\n', ' ');
+        why.erase(why.find_last_not_of(' ') + 1);
         std::printf("Skipped %s: %s\n", name_.c_str(), why.c_str());
     }
 
