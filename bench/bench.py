@@ -12,6 +12,7 @@ ratios, and the peak resident memory (ru_maxrss, the figure
     bench/bench.py [--sheerdot build/sheerdot] [--also NAME=PATH ...]
                    [--tmpfs DIR] [--disk DIR] [--pairs 15]
                    [--reader 'dd bs=64K' --reader cat ...] [--clean]
+                   [--small-run ROUNDS]
 
 The 1 KiB run writes a new output, as a batch over many files does: the
 output is removed before each run, outside the timed process, and cat opens
@@ -25,6 +26,17 @@ Into a pipe, as in "sheerdot in /dev/stdout | reader", the CPU time is the
 whole pipeline's, writer and reader together, against "cat in | reader",
 for each --reader (default dd bs=64K and cat): how fast the reader takes
 the data depends on how the writer put it there.
+
+--small-run ROUNDS times nothing but the 1 KiB GIF, the program against
+each --also build, ROUNDS rounds in each of three cases on each place: a
+new output, removed before each run; an existing output, written in place;
+and into a pipe that this script drains (/dev/stdout), the input on that
+place. That is the per-file cost of a batch, where a few per cent are
+worth telling apart from noise.
+
+Every ratio is the median of the per-round ratios of CPU time (user and
+system), followed by a 95 % interval for that median (a bootstrap over the
+rounds, with a fixed seed) and the range of the single rounds.
 
 --also names another build of the program (for example
 static=build-static/sheerdot, or an unhardened build), timed beside the
@@ -100,6 +112,16 @@ def large_file(path, head):
             f.write(block)
 
 
+def small_input(directory):
+    """The 1 KiB GIF in `directory`, made when missing."""
+    path = os.path.join(directory, "small.gif")
+    if not os.path.exists(path):
+        head = sample_gif()[:-1]
+        with open(path, "wb") as f:
+            f.write(head + bytes(1024 - len(head) - 1) + b";")
+    return path
+
+
 def make_inputs(directory, animation_source=None):
     """The inputs in `directory`, made when missing; the animation is copied
     from `animation_source` when given, so that every place times the same
@@ -110,10 +132,7 @@ def make_inputs(directory, animation_source=None):
         "1 GiB, no colour table": os.path.join(directory, "large-no-table.gif"),
         "1 GiB, 256-colour table": os.path.join(directory, "large-full-table.gif"),
     }
-    if not os.path.exists(paths["1 KiB GIF"]):
-        head = sample_gif()[:-1]
-        with open(paths["1 KiB GIF"], "wb") as f:
-            f.write(head + bytes(1024 - len(head) - 1) + b";")
+    small_input(directory)
     animation = paths["6 MB animated GIF"]
     if not os.path.exists(animation):
         if animation_source:
@@ -255,6 +274,36 @@ def peak_rss_kib(command, reader=None):
     return kib
 
 
+def run_into_own_pipe(command, _reader=None):
+    """Wall and CPU seconds of one run whose standard output is a pipe that
+    this process drains."""
+    read_end, write_end = os.pipe()
+    start = time.perf_counter()
+    pid = os.posix_spawn(command.argv[0], command.argv, os.environ,
+                         file_actions=[(os.POSIX_SPAWN_DUP2, write_end, 1)])
+    os.close(write_end)
+    while os.read(read_end, 1 << 16):
+        pass
+    os.close(read_end)
+    cpu = wait_cpu(pid, command.argv)
+    return time.perf_counter() - start, cpu
+
+
+def median_interval(ratios, resamples=2000):
+    """A 95 % interval for the median of `ratios`: the 2.5th and 97.5th
+    percentiles of the medians of resamples drawn with replacement. The seed
+    is fixed, so that one set of rounds always gives one interval."""
+    draw = random.Random(1)
+    medians = sorted(statistics.median(draw.choices(ratios, k=len(ratios))) for _ in range(resamples))
+    return medians[int(resamples * 0.025)], medians[int(resamples * 0.975) - 1]
+
+
+def ratio_text(ratios):
+    low, high = median_interval(ratios)
+    return (f"{statistics.median(ratios):.3f}, 95 % interval {low:.3f} to {high:.3f}"
+            f" (rounds from {min(ratios):.3f} to {max(ratios):.3f})")
+
+
 def compare(label, commands, rounds, runner=run_once, reader=None, against=None):
     """Times every command once a round, the order turned by one and
     reversed every other round; the first round only warms the page cache.
@@ -284,9 +333,8 @@ def compare(label, commands, rounds, runner=run_once, reader=None, against=None)
                 continue
             pairs = list(zip(runs[c.name], runs[base]))
             wall = statistics.median(x[0] / y[0] for x, y in pairs)
-            cpu_ratios = [x[1] / y[1] if y[1] else float("nan") for x, y in pairs]
-            print(f"  {c.name} / {base}: wall {wall:.3f}, cpu {statistics.median(cpu_ratios):.3f}"
-                  f" (cpu from {min(cpu_ratios):.3f} to {max(cpu_ratios):.3f})")
+            cpu_ratios = [x[1] / y[1] for x, y in pairs if y[1]]
+            print(f"  {c.name} / {base}: wall {wall:.3f}, cpu {ratio_text(cpu_ratios)}")
 
 
 def exec_floor(directory):
@@ -359,6 +407,29 @@ def measure_place(kind, directory, paths, tools, args, with_gifsicle):
                     runner=run_into_pipe, reader=reader)
 
 
+def small_run(kind, directory, tools, rounds):
+    """The 1 KiB GIF into a new output, into an existing one and into a
+    pipe, each build of the program against the others."""
+    print(f"\n=== {kind}: {directory} is on {file_system(directory)}")
+    path = small_input(directory)
+    names = [name for name, _ in tools]
+    against = names[1:]
+    cases = [("new output", True), ("existing output, in place", False)]
+    outputs = []
+    for case, removed in cases:
+        commands = []
+        for name, tool in tools:
+            out = os.path.join(directory, f"small-out-{name}.gif")
+            outputs.append(out)
+            commands.append(Command(name, [tool, path, out], removed=out if removed else None))
+        compare(f"1 KiB GIF, {case}, {kind}", commands, rounds, against=against)
+    commands = [Command(name, [tool, path, "/dev/stdout"]) for name, tool in tools]
+    compare(f"1 KiB GIF, into a pipe, input on {kind}", commands, rounds, runner=run_into_own_pipe, against=against)
+    for out in outputs:
+        if os.path.exists(out):
+            os.remove(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sheerdot", default="build/sheerdot",
@@ -373,6 +444,8 @@ def main():
                         help="a command that reads the pipe and discards it; may be given more than once "
                              "(default: dd bs=64K, then cat)")
     parser.add_argument("--clean", action="store_true", help="remove the inputs at the end")
+    parser.add_argument("--small-run", type=int, metavar="ROUNDS",
+                        help="time only the 1 KiB GIF, new, in place and into a pipe, against each --also build")
     args = parser.parse_args()
 
     tools = [("sheerdot", os.path.abspath(args.sheerdot))]
@@ -381,6 +454,12 @@ def main():
         if not name or not path:
             parser.error(f"--also wants NAME=PATH, not {also}")
         tools.append((name, os.path.abspath(path)))
+    if args.small_run:
+        if len(tools) < 2:
+            parser.error("--small-run compares builds: name at least one with --also")
+        for kind, directory in places(args):
+            small_run(kind, directory, tools, args.small_run)
+        return
     animation = None
     made = []
     for number, (kind, directory) in enumerate(places(args)):

@@ -128,6 +128,19 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32 AND NOT SHEERDOT_FULLY_STATIC)
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# Every package, tarball and zip carries the web page, whichever machine
+# makes it: where the page could not be built, cpack stops instead of
+# leaving it out, unless it was left out on purpose. The program alone
+# builds and installs without it.
+if(NOT sheerdot_page_built AND NOT SHEERDOT_WEB_PAGE STREQUAL "OFF")
+  set(sheerdot_page_check "${PROJECT_BINARY_DIR}/CPackPageCheck.cmake")
+  file(WRITE "${sheerdot_page_check}"
+    "message(FATAL_ERROR \"No web page was built, and the packages carry it: install clang, lld and "
+    "libc++-dev-wasm32 and configure ${PROJECT_BINARY_DIR} again, or configure it with "
+    "-DSHEERDOT_WEB_PAGE=OFF to package without the page.\")\n")
+  set(sheerdot_cpack_project_config "${sheerdot_page_check}")
+endif()
+
 # CPack takes the times of the archive's members from SOURCE_DATE_EPOCH; the
 # package keeps the moment CMake chose.
 set(CPACK_PROJECT_CONFIG_FILE "${sheerdot_cpack_project_config}")

@@ -51,7 +51,9 @@ def on_checkerboard(path):
 
 
 def label(text):
-    font = ImageFont.load_default()
+    # Pillow 10.1 and later give a scalable font as the default where FreeType
+    # is there; the bitmap font, the only one before, draws alike everywhere.
+    font = getattr(ImageFont, "load_default_imagefont", ImageFont.load_default)()
     left, top, right, bottom = font.getbbox(text)
     small = Image.new("RGB", (right, bottom), BACKGROUND)
     ImageDraw.Draw(small).text((0, 0), text, fill=INK, font=font)

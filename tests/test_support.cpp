@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ios>
@@ -19,6 +20,36 @@
 #include "platform/platform.hpp"
 
 namespace sheerdot::testing {
+
+namespace {
+
+// CTest lists a skipped test as "(Skipped)" and keeps what it printed only in
+// its log, Testing/Temporary/LastTest.log: one line there for each skip, with
+// the test's name and the reason, that a grep for "^Skipped " finds.
+// The test's name is taken when it starts: GoogleTest reports a result while
+// holding the lock that asking it for the current test would take again.
+class skip_reasons : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& test) override {
+        name_ = std::string(test.test_suite_name()) + "." + test.name();
+    }
+    void OnTestPartResult(const ::testing::TestPartResult& result) override {
+        if (!result.skipped()) return;
+        std::string why = result.message();
+        std::replace(why.begin(), why.end(), '\n', ' ');
+        why.erase(why.find_last_not_of(' ') + 1);
+        std::printf("Skipped %s: %s\n", name_.c_str(), why.c_str());
+    }
+
+    std::string name_;
+};
+
+// GoogleTest owns and deletes the listeners appended to its list.
+[[maybe_unused]] const bool skip_reasons_listed = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new skip_reasons);
+    return true;
+}();
+
+}  // namespace
 
 temp_dir::temp_dir(const fs::path& base) {
     static std::atomic<unsigned> counter{0};

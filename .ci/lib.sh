@@ -1,0 +1,95 @@
+# What more than one leg uses. Sourced by .ci/run, in the source tree's top
+# directory.
+
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+
+# A package counts as there when dpkg has it installed. npm also counts as
+# there when a command npm is on the PATH: a Node installed from elsewhere
+# brings its own npm, which Debian's would conflict with.
+package_present() {
+  [[ $1 == npm ]] && command -v npm >/dev/null && return 0
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# Installs those of the packages given that are missing, and nothing they
+# merely recommend. A package of another architecture (wine32:i386) adds
+# that architecture first, before the package lists are read.
+need_packages() {
+  local missing=() package architecture
+  for package in "$@"; do
+    package_present "$package" || missing+=("$package")
+  done
+  ((${#missing[@]})) || return 0
+  [[ $(id -u) == 0 ]] || fail "missing Debian packages: ${missing[*]}; install them, or run this as root"
+  for package in "${missing[@]}"; do
+    [[ $package == *:* ]] || continue
+    architecture=${package#*:}
+    dpkg --print-foreign-architectures | grep -qx "$architecture" || dpkg --add-architecture "$architecture"
+  done
+  echo "installing: ${missing[*]}"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# lintian finds no error and no warning, and the program is hardened: no
+# hardening tag but hardening-no-fortify-functions, which stays because no
+# call of the program's own needs a checked variant (doc/packaging.md).
+# Informational tags are shown too; they do not fail the run. lintian has no
+# tag for a missing stack protector: the program must call __stack_chk_fail,
+# and its dynamic section must ask for binding at start (BIND_NOW), which
+# lintian's hardening-no-bindnow also reports.
+lintian_check() {
+  local deb=$1 report
+  report=$(lintian --fail-on error,warning --display-info "$deb") || {
+    echo "$report"
+    fail "lintian found errors or warnings in $deb"
+  }
+  echo "$report"
+  if grep -v 'hardening-no-fortify-functions' <<<"$report" | grep -q 'hardening-'; then
+    fail "lintian finds $deb not hardened"
+  fi
+  local program dynamic symbols
+  program=$(mktemp)
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/sheerdot >"$program"
+  dynamic=$(readelf -d -W "$program")
+  symbols=$(readelf --dyn-syms -W "$program")
+  rm -f "$program"
+  grep -Eq '\(FLAGS\) .*BIND_NOW|\(FLAGS_1\) .*NOW' <<<"$dynamic" ||
+    fail "the program in $deb is not bound at start (no BIND_NOW)"
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "the program in $deb has no stack protector (no __stack_chk_fail)"
+  echo "the program in $deb has the stack protector and is bound at start"
+}
+
+# Two builds of the last commit with one preset, without the tests, from
+# clones in two folders of different names and lengths, must give the same
+# artefact: the path given, relative to the preset's build tree. Both take
+# their time stamps from that commit; changes not yet committed are not
+# part of it. Two Debian packages that differ show how their files differ.
+check_preset_reproducible() {
+  local preset=$1 build=$2 artefact=$3 root dir log made=()
+  root="$PWD/$build/reproducible"
+  rm -rf "$root"
+  if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
+    echo "note: the reproducibility check builds the last commit, without the changes not yet committed"
+  fi
+  for dir in "$root/one" "$root/second-folder"; do
+    log="$dir.log"
+    git clone --quiet "$PWD" "$dir"
+    { (cd "$dir" && cmake --preset "$preset" -DBUILD_TESTING=OFF && cmake --build --preset "$preset" -j "$(nproc)" &&
+      cd "$build" && cpack); } >"$log" 2>&1 ||
+      { cat "$log"; fail "building $artefact in $dir failed"; }
+    made+=("$dir/$build/$artefact")
+  done
+  if ! cmp "${made[@]}"; then
+    if [[ $artefact == *.deb ]]; then
+      diff <(dpkg-deb --fsys-tarfile "${made[0]}" | tar -tv --full-time) \
+        <(dpkg-deb --fsys-tarfile "${made[1]}" | tar -tv --full-time) || true
+    fi
+    fail "two builds of one commit gave different $artefact"
+  fi
+  echo "two builds in two folders gave the same $artefact, $(sha256sum <"${made[0]}" | cut -d' ' -f1)"
+  rm -rf "$root"
+}

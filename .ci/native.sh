@@ -1,0 +1,7 @@
+# The README's test command, warnings as errors.
+packages=(cmake ninja-build g++ libgtest-dev pkg-config libfuse3-dev fuse3 groff-base man-db)
+
+leg() {
+  rm -rf build
+  CXXFLAGS="-Werror" cmake --workflow --preset test
+}
