@@ -37,6 +37,7 @@
 // <path>", so that a test can act while the caller waits. It runs in the foreground until unmounted.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,8 +146,11 @@ int read_file(const char* path, char* buffer, size_t size, off_t offset, fuse_fi
         if (cut_short) return 0;
         if (stall) {
             notify("stall", path);
-            // Returns on the signal that tells the server to end.
-            ::pause();
+            // Until the signal that tells the server to end has been taken:
+            // its flag, not pause(), which would wait for ever on a signal
+            // that came between the notice and the wait.
+            fuse_session* const session = fuse_get_session(fuse_get_context()->fuse);
+            while (fuse_session_exited(session) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return -EIO;
     }
