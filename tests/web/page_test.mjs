@@ -346,7 +346,8 @@ for_each_browser("the page", (h) => {
       assert.fail(`Tab never reached ${target}`);
     };
     await tab_to("files");
-    const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.keyboard.press(" ")]);
+    // On two busy cores Chromium took over 5 s to show the chooser.
+    const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 20000 }), page.keyboard.press(" ")]);
     await chooser.accept([path]);
     await h.all_read(page);
     await tab_to("index");
