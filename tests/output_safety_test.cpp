@@ -628,7 +628,11 @@ TEST_F(OutputSafety, InputThatCannotBeWrittenIsStillTheSameFile) {
     fs::create_symlink(in(), dir_ / "link.gif");
     fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(in(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (!reachable_by_everyone(dir_.path())) GTEST_SKIP() << "the temporary directory is not reachable by nobody";
+    // Root may write any file: the run is then nobody's, who must reach the
+    // program and the file. An ordinary user is refused by the mode alone.
+    if (::geteuid() == 0 && (!reachable_by_everyone(SHEERDOT_EXECUTABLE) || !reachable_by_everyone(dir_.path()))) {
+        GTEST_SKIP() << "the program or the temporary directory is not reachable by an ordinary user";
+    }
     start_options options;
     options.as_nobody = true;
     for (const std::string& output : {in(), (dir_ / "link.gif").string()}) {
