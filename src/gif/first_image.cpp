@@ -1,5 +1,6 @@
 #include "gif/first_image.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "gif/transparency.hpp"
