@@ -1263,9 +1263,21 @@
   }
 
   // A file as the list knows it: two folders may hold files of one name,
-  // and one file may come twice, chosen and then dropped.
-  const identity_of = (file) => `${file.name}\n${file.size}\n${file.lastModified}`;
-  const listed_identities = new Map();
+  // and one file may come twice, chosen and then dropped. Asking Chromium
+  // for a file's size or time costs about 0.2 ms, so only files whose name
+  // is listed already are asked.
+  const identity_of = (file) => `${file.size}\n${file.lastModified}`;
+  const listed_by_name = new Map();
+
+  // Taken when first wanted, so from the file as it is now: a listed file
+  // whose size has changed since it was read is marked so, and the new
+  // choice takes its place.
+  function identity(entry) {
+    if (entry.identity !== null) return entry.identity;
+    entry.identity = identity_of(entry.file);
+    if (entry.state === "ready" && entry.file.size !== entry.size) mark_changed(entry);
+    return entry.identity;
+  }
 
   // Choosing, dropping and pasting all add to the list. A file already
   // listed is left out; one whose row says it failed or changed is chosen
@@ -1273,30 +1285,31 @@
   function add_files(list) {
     const incoming = [...list];
     if (incoming.length === 0) return;
-    const troubled = new Map();
-    for (const entry of files) {
-      if (entry.state === "failed" || entry.state === "changed") troubled.set(entry.name, entry);
-    }
-    const batch = [], replaced = [];
+    const batch = [], replaced = new Set();
     let repeated = 0;
     for (const file of incoming) {
-      const identity = identity_of(file);
-      const listed = listed_identities.get(identity);
-      if (listed && listed.state !== "failed" && listed.state !== "changed") {
+      const namesakes = listed_by_name.get(file.name) || [];
+      const fine = (e) => e.state !== "failed" && e.state !== "changed" && !replaced.has(e);
+      let wanted = true;
+      if (namesakes.some(fine)) {
+        const id = identity_of(file);
+        wanted = !namesakes.some((e) => fine(e) && identity(e) === id);
+      }
+      if (!wanted) {
         ++repeated;
         continue;
       }
-      const old = listed || troubled.get(file.name);
-      if (old && !replaced.includes(old)) replaced.push(old);
-      const entry = { file, identity, name: file.name, size: 0, small: false, index: index_committed,
+      for (const e of namesakes) if (!fine(e)) replaced.add(e);
+      const entry = { file, identity: null, name: file.name, size: 0, small: false, index: index_committed,
         out_name: "", state: "reading", error: "", head: null, table: new Uint8Array(0), findings: 0,
         pixels: 0, dimensions: "", images_after: 0, own_transparent: false, own_index: 0, frames: 0,
         url: null, copy: null, version: 0, making: null, saved: false, checking: false, checked: false,
         listed: true };
-      listed_identities.set(identity, entry);
+      if (!listed_by_name.has(file.name)) listed_by_name.set(file.name, []);
+      listed_by_name.get(file.name).push(entry);
       batch.push(entry);
     }
-    if (replaced.length) remove_entries(replaced);
+    if (replaced.size) remove_entries([...replaced]);
     status_note = repeated === 0 ? "" : ` ${repeated} already listed, not added again.`;
     if (batch.length === 0) return say(summary());
     const rows = document.createDocumentFragment();
@@ -1327,7 +1340,9 @@
       discard_copy(entry);
       entry.row.remove();
       names_in_use.delete(entry.out_name.toLowerCase());
-      if (listed_identities.get(entry.identity) === entry) listed_identities.delete(entry.identity);
+      const namesakes = listed_by_name.get(entry.name).filter((e) => e !== entry);
+      if (namesakes.length) listed_by_name.set(entry.name, namesakes);
+      else listed_by_name.delete(entry.name);
       dirty.delete(entry);
       if (entry === shown) hide_view();
     }

@@ -225,15 +225,48 @@ function helpers(browser_name, launch_options, suite_dir) {
     await h.all_read(page);
   };
 
-  // Dropped as a person drops files on the page, made in the page itself.
+  // Files made in the page itself, [name, bytes, time] each: without a
+  // time, each file gets one of its own, as files from two folders have.
+  const files_in_page = (files) => files.map(([name, bytes, time], i) =>
+    [name, Array.from(bytes), time === undefined ? Date.now() - 1000 * (i + 1) : time]);
+
+  // Dropped as a person drops files on the page.
   h.drop = (page, files) => page.evaluate((files) => {
     const data = new DataTransfer();
-    for (const [name, bytes] of files) data.items.add(new File([new Uint8Array(bytes)], name, { type: "image/gif" }));
+    for (const [name, bytes, lastModified] of files) {
+      data.items.add(new File([new Uint8Array(bytes)], name, { type: "image/gif", lastModified }));
+    }
     const target = document.querySelector("footer");
     for (const type of ["dragenter", "dragover", "drop"]) {
       target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
     }
-  }, files.map(([name, bytes]) => [name, Array.from(bytes)]));
+  }, files_in_page(files));
+
+  // Pasted, as Ctrl+V pastes files copied in a file manager: no driver
+  // can fill the system's clipboard with files, so the paste event carries
+  // them, onto the element that has the focus.
+  h.paste = (page, files) => page.evaluate((files) => {
+    const data = new DataTransfer();
+    for (const [name, bytes, lastModified] of files) {
+      data.items.add(new File([new Uint8Array(bytes)], name, { type: "image/gif", lastModified }));
+    }
+    (document.activeElement || document.body).dispatchEvent(new ClipboardEvent("paste",
+      { bubbles: true, cancelable: true, clipboardData: data }));
+  }, files_in_page(files));
+
+  // "Clear", as a person empties the list.
+  h.clear = async (page) => {
+    await (await h.by_role(page, "button", "Clear")).click();
+    await page.waitForFunction(() => document.querySelectorAll("#list li").length === 0, { timeout: 5000 });
+  };
+
+  // A swatch of the colour table, by its name.
+  h.swatch = (page, index, hex, used = true) => h.by_role(page, "button", `${index} ${hex}${used ? ", used" : ""}`);
+
+  // Until the result beside the original is the copy with `index`.
+  h.result_drawn = (page, index) => page.waitForFunction((index) =>
+    (document.getElementById("result").getAttribute("aria-label") || "").endsWith(`index ${index} transparent`),
+  { timeout: 10000 }, index);
 
   // Typed into "Colour index" and taken with Enter.
   h.type_index = async (page, text, key = "Enter") => {

@@ -78,7 +78,7 @@ for_each_browser("the page", (h) => {
       ["4-bytes.gif", /4 bytes only, too few to change/, /ends before/],
       ["5-bytes.gif", /ends before its first image/, /too few/],
       ["13-bytes.gif", /ends before its first image: the copy has its version set to 89a and nothing made transparent/],
-      ["control-extension.gif", /Graphic Control Extension of its own/],
+      ["control-extension.gif", /^Its own control extension, which browsers follow rather than the one the copy adds, makes index 2 transparent and keeps index 1 opaque\.$/],
     ];
     for (const [name, words, not_words] of cases) {
       const { notes } = await notes_of(page, name);
@@ -206,13 +206,12 @@ for_each_browser("the page", (h) => {
     const page = await h.open_page();
     await choose(page, [write_fixture("sample.gif", sample)]);
     await set_index(page, 0);
-    await (await by_role(page, "button", `1 ${red}`)).click();
+    await (await h.swatch(page, 1, red)).click();
     assert.equal(await index_value(page), "1");
-    const blue = await by_role(page, "button", "2 #1e3cc8");
+    const blue = await h.swatch(page, 2, "#1e3cc8");
     await blue.click();
     assert.equal(await index_value(page), "2");
-    assert.equal(await (await by_role(page, "button", "2 #1e3cc8")).evaluate((b) => b.getAttribute("aria-pressed")),
-      "true");
+    assert.equal(await blue.evaluate((b) => b.getAttribute("aria-pressed")), "true");
     assert.ok((await save(page, "sample-transparent.gif")).equals(cli_output(join(h.dir, "sample.gif"), 2)));
     await page.done();
   });
@@ -258,7 +257,7 @@ for_each_browser("the page", (h) => {
     const twice = make_gif({ width: 4, height: 4, pixels: ring.map((p) => (p === 0 ? 3 : p)),
       global: [[255, 255, 255], [220, 30, 30], [30, 60, 200], [255, 255, 255]] });
     await choose(page, [write_fixture("sample.gif", sample), write_fixture("twice.gif", twice)]);
-    await page.waitForSelector("#picture:not([hidden])");
+    await page.waitForSelector("#picture", { visible: true });
     const picture = await page.$("#picture");
     await set_index(page, 0);
     await click_colour(picture, red);
@@ -268,8 +267,8 @@ for_each_browser("the page", (h) => {
     assert.equal(await index_value(page), "2");
 
     await (await by_role(page, "button", "twice.gif")).click();
-    await by_role(page, "button", "3 #ffffff");
-    await page.waitForSelector("#picture:not([hidden])");
+    await h.swatch(page, 3, "#ffffff");
+    await page.waitForSelector("#picture", { visible: true });
     await click_colour(picture, "#ffffff");
     assert.equal(await index_value(page), "0");
     await h.status_matches(page, /stands at 3 too; the first is taken/);
@@ -301,7 +300,7 @@ for_each_browser("the page", (h) => {
   test("no request leaves the page, and the page forbids them", async () => {
     const page = await h.open_page();
     await choose(page, [write_fixture("sample.gif", sample)]);
-    await (await by_role(page, "button", `1 ${red}`)).click();
+    await (await h.swatch(page, 1, red)).click();
     await save(page, "sample-transparent.gif");
     // What the page loaded, as the page itself lists it.
     const loaded = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name));
@@ -361,12 +360,9 @@ for_each_browser("the page", (h) => {
   test("the checkerboard shows through the pixels of the chosen colour, and only there", async () => {
     const page = await h.open_page();
     await choose(page, [write_fixture("sample.gif", sample)]);
-    await (await by_role(page, "button", `1 ${red}`)).click();
-    await page.waitForSelector("#picture:not([hidden])");
+    await (await h.swatch(page, 1, red)).click();
+    await h.result_drawn(page, 1);
     const result = await page.$("#result");
-    await page.waitForFunction(() => document.getElementById("result").complete &&
-      document.getElementById("result").src !== "");
-    await result.evaluate((img) => img.decode());
     const before_shot = await pixels_of_png(await (await page.$("#picture")).screenshot());
     const after_shot = await pixels_of_png(await result.screenshot());
     assert.deepEqual([after_shot.width, after_shot.height], [before_shot.width, before_shot.height]);
@@ -404,8 +400,8 @@ for_each_browser("the page", (h) => {
     await pause(500);
     assert.match(await page.evaluate(() => document.getElementById("notes").textContent),
       /16384 × 16384 pixels, more than the 16 megapixels this page draws/);
-    assert.equal(await page.evaluate(() => document.getElementById("picture").hidden), true);
-    assert.equal(await page.evaluate(() => document.getElementById("result").hidden), true);
+    assert.equal(await page.evaluate(() => document.getElementById("picture").checkVisibility()), false);
+    assert.equal(await page.evaluate(() => document.getElementById("result").checkVisibility()), false);
     assert.ok((await offered(page, "giant-transparent.gif")).equals(cli_output(path, 1)));
     if (cdp) assert.ok((await heap()) - before_heap < 64 * 1024 * 1024, "the heap did not take the picture");
     await page.done();
