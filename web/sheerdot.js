@@ -1292,6 +1292,8 @@
       const fine = (e) => e.state !== "failed" && e.state !== "changed" && !replaced.has(e);
       let wanted = true;
       if (namesakes.some(fine)) {
+        // First, as it may find a namesake changed.
+        for (const e of namesakes) if (fine(e)) identity(e);
         const id = identity_of(file);
         wanted = !namesakes.some((e) => fine(e) && identity(e) === id);
       }

@@ -373,5 +373,34 @@ function helpers(browser_name, launch_options, suite_dir) {
     return new Map(Object.entries(saved).map(([name, bytes]) => [name, Buffer.from(bytes)]));
   };
 
+
+  // The RGBA pixels of a PNG, decoded by the browser in a page of its own.
+  h.pixels_of_png = async (png) => {
+    const page = await h.browser.newPage();
+    const image = await page.evaluate(async (base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext("2d");
+      context.drawImage(bitmap, 0, 0);
+      return { width: bitmap.width, height: bitmap.height,
+        data: Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data) };
+    }, Buffer.from(png).toString("base64"));
+    await page.close();
+    const at = (x, y) => {
+      const i = 4 * (y * image.width + x);
+      return "#" + image.data.slice(i, i + 3).map((v) => v.toString(16).padStart(2, "0")).join("");
+    };
+    return { ...image, at };
+  };
+
+  // The pixels of one of the page's canvases as the page holds them, and
+  // the colour of one as #rrggbb with its alpha.
+  h.canvas_pixels = (page, id) => page.evaluate((id) => {
+    const canvas = document.getElementById(id);
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    return { width: canvas.width, height: canvas.height, data: Array.from(data) };
+  }, id);
+
   return h;
 }

@@ -216,25 +216,7 @@ for_each_browser("the page", (h) => {
     await page.done();
   });
 
-  // The RGBA pixels of a PNG, decoded by the browser in a page of its own.
-  async function pixels_of_png(png) {
-    const page = await h.browser.newPage();
-    const image = await page.evaluate(async (base64) => {
-      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
-      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const context = canvas.getContext("2d");
-      context.drawImage(bitmap, 0, 0);
-      return { width: bitmap.width, height: bitmap.height,
-        data: Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data) };
-    }, Buffer.from(png).toString("base64"));
-    await page.close();
-    const at = (x, y) => {
-      const i = 4 * (y * image.width + x);
-      return "#" + image.data.slice(i, i + 3).map((v) => v.toString(16).padStart(2, "0")).join("");
-    };
-    return { ...image, at };
-  }
+  const pixels_of_png = h.pixels_of_png;
 
   async function click_colour(picture, hex) {
     const shot = await pixels_of_png(await picture.screenshot());
