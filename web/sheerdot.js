@@ -1282,41 +1282,54 @@
   // Choosing, dropping and pasting all add to the list. A file already
   // listed is left out; one whose row says it failed or changed is chosen
   // again, and its new row takes the place of the old.
-  function add_files(list) {
+  async function add_files(list) {
     const incoming = [...list];
     if (incoming.length === 0) return;
-    const batch = [], replaced = new Set();
+    const fine = (e) => e.state !== "failed" && e.state !== "changed";
+    const taken = [], replaced = new Set(), suspects = new Set();
+    const in_batch = new Map();
     let repeated = 0;
     for (const file of incoming) {
-      const namesakes = listed_by_name.get(file.name) || [];
-      const fine = (e) => e.state !== "failed" && e.state !== "changed" && !replaced.has(e);
-      let wanted = true;
-      if (namesakes.some(fine)) {
-        // First, as it may find a namesake changed.
-        for (const e of namesakes) if (fine(e)) identity(e);
-        const id = identity_of(file);
-        wanted = !namesakes.some((e) => fine(e) && identity(e) === id);
+      const listed = listed_by_name.get(file.name) || [];
+      const earlier = in_batch.get(file.name) || [];
+      let id = null;
+      if (listed.some(fine) || earlier.length) {
+        // First, as it may find a listed namesake changed.
+        for (const e of listed) if (fine(e)) identity(e);
+        for (const item of earlier) if (item.id === null) item.id = identity_of(item.file);
+        id = identity_of(file);
+        if (listed.some((e) => fine(e) && e.identity === id) || earlier.some((item) => item.id === id)) {
+          ++repeated;
+          continue;
+        }
+        for (const e of listed) if (fine(e)) suspects.add(e);
       }
-      if (!wanted) {
-        ++repeated;
-        continue;
-      }
-      for (const e of namesakes) if (!fine(e)) replaced.add(e);
-      const entry = { file, identity: null, name: file.name, size: 0, small: false, index: index_committed,
-        out_name: "", state: "reading", error: "", head: null, table: new Uint8Array(0), findings: 0,
-        pixels: 0, dimensions: "", images_after: 0, own_transparent: false, own_index: 0, frames: 0,
-        url: null, copy: null, version: 0, making: null, saved: false, checking: false, checked: false,
-        listed: true };
-      if (!listed_by_name.has(file.name)) listed_by_name.set(file.name, []);
-      listed_by_name.get(file.name).push(entry);
-      batch.push(entry);
+      for (const e of listed) if (!fine(e)) replaced.add(e);
+      const item = { file, id };
+      if (!in_batch.has(file.name)) in_batch.set(file.name, []);
+      in_batch.get(file.name).push(item);
+      taken.push(item);
     }
-    if (replaced.size) remove_entries([...replaced]);
+    // A namesake of another size or time is another file, or the same one
+    // changed since it was listed: then the new one takes its place.
+    if (suspects.size) {
+      const checked = [...suspects];
+      const verdicts = await Promise.all(checked.map((e) => unchanged(e)));
+      checked.forEach((e, i) => { if (!verdicts[i]) replaced.add(e); });
+    }
+    const gone = [...replaced].filter((e) => e.listed);
+    if (gone.length) remove_entries(gone);
     status_note = repeated === 0 ? "" : ` ${repeated} already listed, not added again.`;
-    if (batch.length === 0) return say(summary());
+    if (taken.length === 0) return say(summary());
+    const batch = taken.map(({ file, id }) => ({ file, identity: id, name: file.name, size: 0, small: false,
+      index: index_committed, out_name: claim_output_name(file.name), state: "reading", error: "", head: null,
+      table: new Uint8Array(0), findings: 0, pixels: 0, dimensions: "", images_after: 0, own_transparent: false,
+      own_index: 0, frames: 0, url: null, copy: null, version: 0, making: null, saved: false, checking: false,
+      checked: false, listed: true }));
     const rows = document.createDocumentFragment();
     for (const entry of batch) {
-      entry.out_name = claim_output_name(entry.name);
+      if (!listed_by_name.has(entry.name)) listed_by_name.set(entry.name, []);
+      listed_by_name.get(entry.name).push(entry);
       rows.append(row_for(entry));
       refresh(entry);
       files.push(entry);

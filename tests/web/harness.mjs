@@ -196,8 +196,12 @@ function helpers(browser_name, launch_options, suite_dir) {
   h.status = (page) => page.evaluate(() => document.querySelector("[role=status]").textContent);
 
   h.status_matches = async (page, pattern, timeout = 10000) => {
-    await page.waitForFunction((source) => new RegExp(source).test(document.querySelector("[role=status]").textContent),
-      { timeout }, pattern.source);
+    try {
+      await page.waitForFunction((source) =>
+        new RegExp(source).test(document.querySelector("[role=status]").textContent), { timeout }, pattern.source);
+    } catch (error) {
+      assert.fail(`the status never matched ${pattern}: "${await h.status(page)}" (${error.message})`);
+    }
   };
 
   // Until every file listed has been read.
@@ -299,7 +303,7 @@ function helpers(browser_name, launch_options, suite_dir) {
   // A file's link, scrolled to and pointed at, as a person reaches it, so
   // that it holds its URL.
   h.link = async (page, link_name) => {
-    const link = await page.waitForSelector(`#list a[download="${link_name.replace(/"/g, '\\"')}"]:not([hidden])`,
+    const link = await page.waitForSelector(`#list a[download="${link_name.replace(/["\\]/g, "\\$&")}"]:not([hidden])`,
       { timeout: 5000 });
     await link.evaluate((a) => a.scrollIntoView({ block: "center" }));
     await page.mouse.move(0, 0);
