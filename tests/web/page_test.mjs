@@ -327,8 +327,12 @@ for_each_browser("the page", (h) => {
       assert.fail(`Tab never reached ${target}`);
     };
     await tab_to("files");
-    const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.keyboard.press(" ")]);
-    await chooser.accept([path]);
+    // Chromium's driver takes a moment to catch the chooser; a key pressed
+    // before it does opens a chooser nobody sees.
+    const chooser_shown = page.waitForFileChooser({ timeout: 5000 });
+    await pause(200);
+    await page.keyboard.press(" ");
+    await (await chooser_shown).accept([path]);
     await h.all_read(page);
     await tab_to("index");
     await page.keyboard.press("ArrowUp");

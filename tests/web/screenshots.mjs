@@ -48,13 +48,12 @@ async function shoot(browser, name, theme, width) {
   if (swatches.length > 3) await swatches[3].click();
   await page.waitForFunction(() => /transparent/.test(document.getElementById("turning").textContent),
     { timeout: 20000 }).catch(() => {});
-  const picture = await page.$("#picture");
-  const box = await picture.boundingBox();
-  if (box) await page.mouse.move(box.x + box.width / 3, box.y + box.height / 3);
   // The whole page as one tall screen, so that every row is laid out, and
   // in parts of one screen each, small enough to look at.
   const height = await page.evaluate(() => document.documentElement.scrollHeight);
   await page.setViewport({ width, height, deviceScaleFactor: 1 });
+  const box = await (await page.$("#picture")).boundingBox();
+  if (box) await page.mouse.move(box.x + box.width / 3, box.y + box.height / 3);
   const screen = width < 600 ? 844 : 900;
   for (let part = 0, top = 0; top < height; ++part, top += screen) {
     const file = join(out, `${name}-${theme}-${width}-${part + 1}.png`);
