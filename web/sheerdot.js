@@ -1062,7 +1062,7 @@
     $("command-text").parentElement.hidden = !text;
     $("copy-command").setAttribute("aria-disabled", String(!text));
     $("command-note").textContent = refused ||
-      `Run it in the folder that holds ${entry.name}; the program is the one this page came with.`;
+      `Run it in the folder that holds ${entry.name}.`;
   }
 
   async function copy_command() {

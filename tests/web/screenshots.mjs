@@ -53,7 +53,12 @@ async function shoot(browser, name, theme, width) {
   const height = await page.evaluate(() => document.documentElement.scrollHeight);
   await page.setViewport({ width, height, deviceScaleFactor: 1 });
   const box = await (await page.$("#picture")).boundingBox();
-  if (box) await page.mouse.move(box.x + box.width / 3, box.y + box.height / 3);
+  // Within the part of the picture its view shows.
+  const view = await (await page.$("#original-view")).boundingBox();
+  if (box && view) {
+    await page.mouse.move(Math.min(box.x + box.width / 3, view.x + view.width - 8),
+      Math.min(box.y + box.height / 3, view.y + view.height - 8));
+  }
   const screen = width < 600 ? 844 : 900;
   for (let part = 0, top = 0; top < height; ++part, top += screen) {
     const file = join(out, `${name}-${theme}-${width}-${part + 1}.png`);
