@@ -345,30 +345,23 @@
     return words.join(", ") + "." + status_note;
   }
 
-  function row_for(entry) {
+  // Every row is a copy of this one, which costs less than making its parts
+  // one by one, a thousand times. The link is focusable and a link before
+  // its URL exists, which comes when the link is pointed at or focused.
+  const row_model = (() => {
     const li = document.createElement("li");
-    const name = document.createElement("button");
-    name.type = "button";
-    name.className = "name";
+    li.innerHTML = '<button type="button" class="name" aria-pressed="false"></button><span class="state"></span>' +
+      '<a class="save" tabindex="0" role="link" hidden></a><button type="button" class="remove">Remove</button>';
+    return li;
+  })();
+
+  function row_for(entry) {
+    const li = row_model.cloneNode(true);
+    const [name, state, link, remove] = li.children;
     name.textContent = entry.name;
-    name.setAttribute("aria-pressed", "false");
-    const state = document.createElement("span");
-    state.className = "state";
-    const link = document.createElement("a");
-    link.className = "save";
     link.download = entry.out_name;
     link.textContent = `Save ${entry.out_name}`;
-    // Focusable and a link before its URL exists, which comes when the link
-    // is pointed at or focused.
-    link.tabIndex = 0;
-    link.setAttribute("role", "link");
-    link.hidden = true;
-    const remove = document.createElement("button");
-    remove.type = "button";
-    remove.className = "remove";
-    remove.textContent = "Remove";
     remove.setAttribute("aria-label", `Remove ${entry.name}`);
-    li.append(name, state, link, remove);
     li.entry = entry;
     entry.row = li;
     entry.state_text = state;
@@ -801,6 +794,15 @@
     picture.addEventListener("keydown", picture_keys);
     $("view").addEventListener("keydown", zoom_keys);
     const views = [$("original-view"), $("result-view")];
+    // The view a person last used leads, the other follows: a follower's
+    // own scroll event, which comes a frame later, would undo a scroll the
+    // leader had made since.
+    let leader = views[0];
+    for (const view of views) {
+      for (const type of ["pointerdown", "wheel", "touchstart", "keydown", "focusin"]) {
+        view.addEventListener(type, () => { leader = view; }, { passive: true });
+      }
+    }
     for (const [view, other] of [views, [...views].reverse()]) {
       view.addEventListener("wheel", (event) => {
         if (!event.ctrlKey || !drawn.original || event.deltaY === 0) return;
@@ -810,6 +812,7 @@
       }, { passive: false });
       // The two pan together.
       view.addEventListener("scroll", () => {
+        if (view !== leader) return;
         if (other.scrollLeft !== view.scrollLeft) other.scrollLeft = view.scrollLeft;
         if (other.scrollTop !== view.scrollTop) other.scrollTop = view.scrollTop;
       });

@@ -105,6 +105,13 @@ for_each_browser("picking", (h) => {
       document.getElementById("result-view").scrollTop === document.getElementById("original-view").scrollTop);
     const panned = await geometry(page);
     assert.deepEqual(panned.result_scroll, panned.scroll);
+    // And the other way, from the result.
+    const result_box = await (await page.$("#result-view")).boundingBox();
+    await page.mouse.move(result_box.x + 50, result_box.y + 50);
+    await page.mouse.wheel({ deltaY: -100 });
+    await page.waitForFunction((top) => document.getElementById("original-view").scrollTop < top &&
+      document.getElementById("result-view").scrollTop === document.getElementById("original-view").scrollTop,
+    {}, panned.scroll[1]);
 
     // Crisp: at 8×, every square of 8 × 8 screen pixels is one colour, the
     // pixel's own.
