@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { control_extension, delay_extension, make_gif } from "./gif_fixtures.mjs";
-import { for_each_browser, four_colours, red, ring, with_global } from "./harness.mjs";
+import { for_each_browser, four_colours, pause, red, ring, with_global } from "./harness.mjs";
 
 // A photo-like picture of 240 × 160 with a table of 256 colours, of which
 // it uses the first 37, in squares of 8 × 8.
@@ -100,25 +100,38 @@ for_each_browser("picking", (h) => {
     await page.keyboard.press("+");
     const wide = await geometry(page);
     assert.ok(wide.wide, "larger than its view");
+    // Each wheel scrolls smoothly, over some frames: until the views rest.
+    const settled = async () => {
+      let last = null;
+      for (let i = 0; i < 100; ++i) {
+        const now = JSON.stringify(await geometry(page));
+        if (now === last) return JSON.parse(now);
+        last = now;
+        await pause(100);
+      }
+      assert.fail("the views never came to rest");
+    };
     await page.mouse.wheel({ deltaY: 200 });
-    await page.waitForFunction(() => document.getElementById("result-view").scrollTop > 0 &&
-      document.getElementById("result-view").scrollTop === document.getElementById("original-view").scrollTop);
-    const panned = await geometry(page);
+    const panned = await settled();
+    assert.ok(panned.scroll[1] > 0);
     assert.deepEqual(panned.result_scroll, panned.scroll);
     // And the other way, from the result.
     const result_box = await (await page.$("#result-view")).boundingBox();
     await page.mouse.move(result_box.x + 50, result_box.y + 50);
     await page.mouse.wheel({ deltaY: -100 });
-    await page.waitForFunction((top) => document.getElementById("original-view").scrollTop < top &&
-      document.getElementById("result-view").scrollTop === document.getElementById("original-view").scrollTop,
-    {}, panned.scroll[1]);
+    const back = await settled();
+    assert.ok(back.scroll[1] < panned.scroll[1], `${back.scroll} after ${panned.scroll}`);
+    assert.deepEqual(back.scroll, back.result_scroll);
 
     // Crisp: at 8×, every square of 8 × 8 screen pixels is one colour, the
     // pixel's own.
     await page.keyboard.press("0");
     for (let i = 0; i < 4; ++i) await page.keyboard.press("+");
     assert.equal(await zoom_level(page), "8×");
-    await page.evaluate(() => { document.getElementById("original-view").scrollTo(0, 0); });
+    await page.evaluate(() => {
+      for (const id of ["original-view", "result-view"]) document.getElementById(id).scrollTo(0, 0);
+    });
+    await settled();
     const shot = await h.pixels_of_png(await (await page.$("#original-view")).screenshot());
     for (const [px, py] of [[0, 0], [9, 3], [20, 12], [33, 17]]) {
       const colours = new Set();
