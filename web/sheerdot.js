@@ -569,10 +569,21 @@
     find_turning();
     $("result").setAttribute("aria-label", `Result: ${entry.out_name}, index ${index} transparent`);
     const count = drawn.turning_count, all = drawn.width * drawn.height;
-    $("turning").textContent = count === 0 ? `No pixel turns transparent with index ${index}.`
+    $("turning").textContent = count === 0 ? `No pixel turns transparent with index ${index}${why_none(entry)}.`
       : `${count.toLocaleString("en")} of ${all.toLocaleString("en")} pixels turn transparent with index ${index}.`;
     draw_marks();
     if (drawn.cursor) $("readout").textContent = describe_pixel(drawn.cursor.x, drawn.cursor.y);
+  }
+
+  // Why the copy, as the browser draws it, has no pixel of the index.
+  function why_none(entry) {
+    const colours = drawn.colours.length;
+    if (entry.findings & found.control_before && !(entry.own_transparent && entry.own_index === entry.index)) {
+      return ": the file's own control extension keeps it opaque";
+    }
+    if (entry.own_transparent && entry.own_index === entry.index) return ": it is transparent in the file already";
+    if (colours > 0 && entry.index >= colours) return `: the table has ${colours} colours only`;
+    return ": no pixel of the first image has it";
   }
 
   function find_turning() {

@@ -13,7 +13,8 @@ import { make_gif } from "./gif_fixtures.mjs";
 for_each_browser("the list", (h) => {
   const { by_label, by_role, choose, write_fixture } = h;
 
-  const rows = (page) => page.evaluate(() => [...document.querySelectorAll("#list li .name")].map((b) => b.textContent));
+  const rows = (page) => page.evaluate(() =>
+    [...document.querySelectorAll("#list li .name")].map((b) => b.textContent));
   const focused = (page) => page.evaluate(() => {
     const e = document.activeElement;
     return e.id || e.getAttribute("aria-label") || e.textContent;

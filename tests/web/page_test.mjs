@@ -78,7 +78,8 @@ for_each_browser("the page", (h) => {
       ["4-bytes.gif", /4 bytes only, too few to change/, /ends before/],
       ["5-bytes.gif", /ends before its first image/, /too few/],
       ["13-bytes.gif", /ends before its first image: the copy has its version set to 89a and nothing made transparent/],
-      ["control-extension.gif", /^Its own control extension, which browsers follow rather than the one the copy adds, makes index 2 transparent and keeps index 1 opaque\.$/],
+      ["control-extension.gif", new RegExp("^Its own control extension, which browsers follow rather than the one " +
+        "the copy adds, makes index 2 transparent and keeps index 1 opaque\\.$")],
     ];
     for (const [name, words, not_words] of cases) {
       const { notes } = await notes_of(page, name);

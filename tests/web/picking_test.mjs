@@ -135,7 +135,9 @@ for_each_browser("picking", (h) => {
     const shot = await h.pixels_of_png(await (await page.$("#original-view")).screenshot());
     for (const [px, py] of [[0, 0], [9, 3], [20, 12], [33, 17]]) {
       const colours = new Set();
-      for (let dy = 0; dy < 8; ++dy) for (let dx = 0; dx < 8; ++dx) colours.add(shot.at(1 + px * 8 + dx, 1 + py * 8 + dy));
+      for (let dy = 0; dy < 8; ++dy) {
+        for (let dx = 0; dx < 8; ++dx) colours.add(shot.at(1 + px * 8 + dx, 1 + py * 8 + dy));
+      }
       assert.deepEqual([...colours], [hex(photo_colours[photo_pixels[py * 240 + px]])], `pixel ${px}, ${py}`);
     }
     assert.deepEqual(page.problems, []);
@@ -206,7 +208,7 @@ for_each_browser("picking", (h) => {
       await (await by_role(page, "button", "twice.gif")).click();
       await h.set_index(page, 0);
       await h.result_drawn(page, 0);
-      assert.equal(await turning(), "No pixel turns transparent with index 0.");
+      assert.equal(await turning(), "No pixel turns transparent with index 0: no pixel of the first image has it.");
       assert.deepEqual(marked(await h.canvas_pixels(page, "marks")), []);
       await h.set_index(page, 3);
       await h.result_drawn(page, 3);
@@ -361,7 +363,8 @@ for_each_browser("picking", (h) => {
       const turning = () => page.evaluate(() => document.getElementById("turning").textContent);
       assert.equal(await notes(), "Its own control extension, which browsers follow rather than the one the copy " +
         "adds, makes index 2 transparent and keeps index 1 opaque.");
-      assert.equal(await turning(), "No pixel turns transparent with index 1.", "the browser keeps the ring opaque");
+      assert.equal(await turning(), "No pixel turns transparent with index 1: the file's own control extension " +
+        "keeps it opaque.", "the browser keeps the ring opaque");
       const result = await h.canvas_pixels(page, "result");
       assert.notEqual(result.data[4 * 5 + 3], 0, "the ring");
       assert.equal(result.data[4 * 0 + 3], 0, "index 2, transparent in the file already");
@@ -371,7 +374,8 @@ for_each_browser("picking", (h) => {
       await h.result_drawn(page, 2);
       assert.equal(await notes(), "Its own control extension, which browsers follow rather than the one the copy " +
         "adds, keeps index 2 opaque, so the copy looks like the original.");
-      assert.equal(await turning(), "No pixel turns transparent with index 2.");
+      assert.equal(await turning(),
+        "No pixel turns transparent with index 2: the file's own control extension keeps it opaque.");
       assert.match(await h.row_text(page, "opaque.gif"), /its own control extension keeps the colour opaque/);
       await page.done();
     });
