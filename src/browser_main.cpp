@@ -91,3 +91,19 @@ SHEERDOT_EXPORT(sheerdot_screen_width) std::uint32_t sheerdot_screen_width() { r
 SHEERDOT_EXPORT(sheerdot_screen_height) std::uint32_t sheerdot_screen_height() { return last.table.screen_height; }
 SHEERDOT_EXPORT(sheerdot_image_width) std::uint32_t sheerdot_image_width() { return last.table.image_width; }
 SHEERDOT_EXPORT(sheerdot_image_height) std::uint32_t sheerdot_image_height() { return last.table.image_height; }
+
+// Whether another image follows the first: 0 where the head ends first, 1
+// none, 2 one does.
+SHEERDOT_EXPORT(sheerdot_images_after) std::uint32_t sheerdot_images_after() {
+    return static_cast<std::uint32_t>(last.table.after);
+}
+
+// The file's own control extension nearest the first image, which viewers
+// follow rather than the one the copy puts in front of it: 1 when it marks
+// a colour transparent, and the index of that colour.
+SHEERDOT_EXPORT(sheerdot_own_control_transparent) std::uint32_t sheerdot_own_control_transparent() {
+    return last.table.control_transparent ? 1 : 0;
+}
+SHEERDOT_EXPORT(sheerdot_own_control_index) std::uint32_t sheerdot_own_control_index() {
+    return last.table.control_index;
+}

@@ -74,6 +74,65 @@ INSTANTIATE_TEST_SUITE_P(
         table_case{"TrailerFirst", concat({screen(0x81), table(4), {0x3B}}), false, false, false, 0, 0}),
     [](const testing::TestParamInfo<table_case>& info) { return std::string(info.param.name); });
 
+using sheerdot::images_after;
+
+const bytes data = {0x02, 0x02, 0x44, 0x01, 0x00};
+const bytes opaque_control = {0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00};
+
+struct after_case {
+    const char* name;
+    bytes head;
+    images_after after;
+    bool control_transparent;
+    unsigned char control_index;
+};
+
+void PrintTo(const after_case& c, std::ostream* os) { *os << c.name; }
+
+class FirstImageAfter : public testing::TestWithParam<after_case> {};
+
+// Whether the file is an animation, and what the file's own control
+// extension, which governs the first image, makes of it.
+TEST_P(FirstImageAfter, TellsWhatFollowsAndWhatGovernsTheFirstImage) {
+    const after_case& c = GetParam();
+    const sheerdot::first_image_table found = sheerdot::find_first_image_table(c.head.data(), c.head.size());
+    EXPECT_EQ(found.after, c.after);
+    EXPECT_EQ(found.control_transparent, c.control_transparent);
+    if (c.control_transparent) {
+        EXPECT_EQ(found.control_index, c.control_index);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, FirstImageAfter,
+    testing::Values(
+        after_case{"OneImage", concat({screen(0x81), table(4), image(0x00), rest}), images_after::none, false, 0},
+        after_case{"TwoImages", concat({screen(0x81), table(4), image(0x00), data, control, image(0x00), rest}),
+                   images_after::some, false, 0},
+        after_case{"CommentThenTrailer", concat({screen(0x81), table(4), image(0x00), data, comment, {0x3B}}),
+                   images_after::none, false, 0},
+        after_case{"CommentThenImage", concat({screen(0x81), table(4), image(0x00), data, comment, image(0x00)}),
+                   images_after::some, false, 0},
+        // Twelve zero bytes read as data would end it at once.
+        after_case{"LocalTableSkipped", concat({screen(0x00), image(0x81), bytes(12, 0x00), data, image(0x00), rest}),
+                   images_after::some, false, 0},
+        after_case{"JunkAfterData", concat({screen(0x81), table(4), image(0x00), data, {0x00}}), images_after::none,
+                   false, 0},
+        after_case{"DataCut", concat({screen(0x81), table(4), image(0x00), {0x02, 0x05, 0x01, 0x02}}),
+                   images_after::unknown, false, 0},
+        after_case{"EndsAfterData", concat({screen(0x81), table(4), image(0x00), data}), images_after::unknown, false,
+                   0},
+        after_case{"EndsAtCodeSize", concat({screen(0x81), table(4), image(0x00)}), images_after::unknown, false, 0},
+        after_case{"OwnControlTransparent", concat({screen(0x81), table(4), control, image(0x00), rest}),
+                   images_after::none, true, 2},
+        after_case{"OwnControlOpaque", concat({screen(0x81), table(4), opaque_control, image(0x00), rest}),
+                   images_after::none, false, 0},
+        after_case{"LaterControlWins", concat({screen(0x81), table(4), control, opaque_control, image(0x00), rest}),
+                   images_after::none, false, 0},
+        after_case{"ControlCut", concat({screen(0x81), table(4), {0x21, 0xF9, 0x04, 0x01}}), images_after::unknown,
+                   false, 0}),
+    [](const testing::TestParamInfo<after_case>& info) { return std::string(info.param.name); });
+
 TEST(GifSignature, OnlyTheTwoVersionsCount) {
     const auto has = [](const std::string& text) {
         return sheerdot::has_gif_signature(reinterpret_cast<const unsigned char*>(text.data()), text.size());

@@ -16,6 +16,9 @@ constexpr std::size_t global_table_offset = 13;
 
 constexpr unsigned char extension_introducer = 0x21;
 constexpr unsigned char control_label = 0xF9;
+constexpr std::size_t control_data_length = 4;
+constexpr std::size_t control_flags_offset = 3;
+constexpr std::size_t control_index_offset = 6;
 constexpr unsigned char image_separator = 0x2C;
 constexpr std::size_t image_descriptor_length = 10;
 constexpr std::size_t image_flags_offset = 9;
@@ -27,16 +30,44 @@ void read_size(const unsigned char* at, std::uint32_t& width, std::uint32_t& hei
     height = at[2] | static_cast<std::uint32_t>(at[3]) << 8;
 }
 
-// Past an extension's label and its sub-blocks, each a length byte and that
-// many bytes, up to the empty one; `length` itself when they run off the end.
-std::size_t skip_extension(const unsigned char* head, std::size_t length, std::size_t at) {
-    std::size_t position = at + 2;
+// Past a run of sub-blocks, each a length byte and that many bytes, up to
+// the empty one; `length` itself when they run off the end.
+std::size_t skip_sub_blocks(const unsigned char* head, std::size_t length, std::size_t position) {
     while (position < length) {
         const std::size_t size = head[position];
         position += 1 + size;
         if (size == 0) return position;
     }
     return length;
+}
+
+// Past an extension: its introducer, its label and its sub-blocks.
+std::size_t skip_extension(const unsigned char* head, std::size_t length, std::size_t at) {
+    return skip_sub_blocks(head, length, at + 2);
+}
+
+// A control extension governs the image after it; a later one before the
+// same image overrides an earlier one.
+void read_control(const unsigned char* head, std::size_t length, std::size_t at, first_image_table& found) {
+    found.control_before = true;
+    found.control_transparent = false;
+    found.control_index = 0;
+    if (at + control_index_offset >= length || head[at + 2] < control_data_length) return;
+    found.control_transparent = (head[at + control_flags_offset] & 1U) != 0;
+    found.control_index = head[at + control_index_offset];
+}
+
+// What follows an image whose data starts at `at` (its code size byte):
+// past the data and any extensions, another image, the end, or bytes not
+// given.
+images_after what_follows(const unsigned char* head, std::size_t length, std::size_t at) {
+    if (at >= length) return images_after::unknown;
+    std::size_t position = skip_sub_blocks(head, length, at + 1);
+    while (position < length && head[position] == extension_introducer) {
+        position = skip_extension(head, length, position);
+    }
+    if (position >= length) return images_after::unknown;
+    return head[position] == image_separator ? images_after::some : images_after::none;
 }
 
 }  // namespace
@@ -53,7 +84,7 @@ first_image_table find_first_image_table(const unsigned char* head, std::size_t 
     const unsigned char screen_flags = head[screen_flags_offset];
     std::size_t position = insert_offset_for(screen_flags);
     while (position < length && head[position] == extension_introducer) {
-        if (position + 1 < length && head[position + 1] == control_label) found.control_before = true;
+        if (position + 1 < length && head[position + 1] == control_label) read_control(head, length, position, found);
         position = skip_extension(head, length, position);
     }
     if (position >= length || head[position] != image_separator) return found;
@@ -61,14 +92,12 @@ first_image_table find_first_image_table(const unsigned char* head, std::size_t 
     found.image_found = true;
     read_size(head + position + image_width_offset, found.image_width, found.image_height);
 
-    const unsigned char image_flags = head[position + image_flags_offset];
-    std::size_t table = position + image_descriptor_length;
-    std::size_t table_length = colour_table_length(image_flags);
-    found.local = table_length != 0;
-    if (!found.local) {
-        table = global_table_offset;
-        table_length = colour_table_length(screen_flags);
-    }
+    const std::size_t local_length = colour_table_length(head[position + image_flags_offset]);
+    const std::size_t data = position + image_descriptor_length + local_length;
+    found.after = what_follows(head, length, data);
+    found.local = local_length != 0;
+    const std::size_t table = found.local ? position + image_descriptor_length : global_table_offset;
+    const std::size_t table_length = found.local ? local_length : colour_table_length(screen_flags);
     if (table_length == 0 || table + table_length > length) return found;
     found.offset = table;
     found.entries = table_length / 3;

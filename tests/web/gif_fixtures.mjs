@@ -41,18 +41,32 @@ function table_bytes(colours) {
 }
 
 // width × height pixels of palette indexes; `global` and `local` are lists of
-// [r, g, b] or null; `before` the bytes of extensions before the image.
-export function make_gif({ version = "89a", width, height, pixels, global = null, local = null, before = [] }) {
+// [r, g, b] or null; `before` the bytes of extensions before the image;
+// `later` more images of the whole screen, { before, pixels } each, for an
+// animation.
+export function make_gif({ version = "89a", width, height, pixels, global = null, local = null, before = [],
+  later = [] }) {
   const bytes = [...Buffer.from(`GIF${version}`), width & 0xff, width >> 8, height & 0xff, height >> 8];
   bytes.push(global ? 0x80 | 0x70 | (table_bits(global) - 1) : 0x00, 0, 0);
   if (global) bytes.push(...table_bytes(global));
-  bytes.push(...before);
-  bytes.push(0x2c, 0, 0, 0, 0, width & 0xff, width >> 8, height & 0xff, height >> 8);
-  bytes.push(local ? 0x80 | (table_bits(local) - 1) : 0x00);
-  if (local) bytes.push(...table_bytes(local));
-  const min_code_size = Math.max(2, table_bits(local || global || [[0, 0, 0], [0, 0, 0]]));
-  bytes.push(min_code_size, ...sub_blocks(lzw_literals(pixels, min_code_size)), 0x3b);
+  const image = (before, pixels, local) => {
+    bytes.push(...before);
+    bytes.push(0x2c, 0, 0, 0, 0, width & 0xff, width >> 8, height & 0xff, height >> 8);
+    bytes.push(local ? 0x80 | (table_bits(local) - 1) : 0x00);
+    if (local) bytes.push(...table_bytes(local));
+    const min_code_size = Math.max(2, table_bits(local || global || [[0, 0, 0], [0, 0, 0]]));
+    bytes.push(min_code_size, ...sub_blocks(lzw_literals(pixels, min_code_size)));
+  };
+  image(before, pixels, local);
+  for (const frame of later) image(frame.before || [], frame.pixels, null);
+  bytes.push(0x3b);
   return Buffer.from(bytes);
+}
+
+// A control extension that shows its image for `delay` hundredths of a
+// second, with nothing transparent.
+export function delay_extension(delay) {
+  return [0x21, 0xf9, 0x04, 0x00, delay & 0xff, delay >> 8, 0x00, 0x00];
 }
 
 // A control extension of the file's own: transparent index `index`.

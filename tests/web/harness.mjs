@@ -196,8 +196,12 @@ function helpers(browser_name, launch_options, suite_dir) {
   h.status = (page) => page.evaluate(() => document.querySelector("[role=status]").textContent);
 
   h.status_matches = async (page, pattern, timeout = 10000) => {
-    await page.waitForFunction((source) => new RegExp(source).test(document.querySelector("[role=status]").textContent),
-      { timeout }, pattern.source);
+    try {
+      await page.waitForFunction((source) =>
+        new RegExp(source).test(document.querySelector("[role=status]").textContent), { timeout }, pattern.source);
+    } catch (error) {
+      assert.fail(`the status never matched ${pattern}: "${await h.status(page)}" (${error.message})`);
+    }
   };
 
   // Until every file listed has been read.
@@ -225,15 +229,48 @@ function helpers(browser_name, launch_options, suite_dir) {
     await h.all_read(page);
   };
 
-  // Dropped as a person drops files on the page, made in the page itself.
+  // Files made in the page itself, [name, bytes, time] each: without a
+  // time, each file gets one of its own, as files from two folders have.
+  const files_in_page = (files) => files.map(([name, bytes, time], i) =>
+    [name, Array.from(bytes), time === undefined ? Date.now() - 1000 * (i + 1) : time]);
+
+  // Dropped as a person drops files on the page.
   h.drop = (page, files) => page.evaluate((files) => {
     const data = new DataTransfer();
-    for (const [name, bytes] of files) data.items.add(new File([new Uint8Array(bytes)], name, { type: "image/gif" }));
+    for (const [name, bytes, lastModified] of files) {
+      data.items.add(new File([new Uint8Array(bytes)], name, { type: "image/gif", lastModified }));
+    }
     const target = document.querySelector("footer");
     for (const type of ["dragenter", "dragover", "drop"]) {
       target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
     }
-  }, files.map(([name, bytes]) => [name, Array.from(bytes)]));
+  }, files_in_page(files));
+
+  // Pasted, as Ctrl+V pastes files copied in a file manager: no driver
+  // can fill the system's clipboard with files, so the paste event carries
+  // them, onto the element that has the focus.
+  h.paste = (page, files) => page.evaluate((files) => {
+    const data = new DataTransfer();
+    for (const [name, bytes, lastModified] of files) {
+      data.items.add(new File([new Uint8Array(bytes)], name, { type: "image/gif", lastModified }));
+    }
+    (document.activeElement || document.body).dispatchEvent(new ClipboardEvent("paste",
+      { bubbles: true, cancelable: true, clipboardData: data }));
+  }, files_in_page(files));
+
+  // "Clear", as a person empties the list.
+  h.clear = async (page) => {
+    await (await h.by_role(page, "button", "Clear")).click();
+    await page.waitForFunction(() => document.querySelectorAll("#list li").length === 0, { timeout: 5000 });
+  };
+
+  // A swatch of the colour table, by its name.
+  h.swatch = (page, index, hex, used = true) => h.by_role(page, "button", `${index} ${hex}${used ? ", used" : ""}`);
+
+  // Until the result beside the original is the copy with `index`.
+  h.result_drawn = (page, index) => page.waitForFunction((index) =>
+    (document.getElementById("result").getAttribute("aria-label") || "").endsWith(`index ${index} transparent`),
+  { timeout: 10000 }, index);
 
   // Typed into "Colour index" and taken with Enter.
   h.type_index = async (page, text, key = "Enter") => {
@@ -266,7 +303,7 @@ function helpers(browser_name, launch_options, suite_dir) {
   // A file's link, scrolled to and pointed at, as a person reaches it, so
   // that it holds its URL.
   h.link = async (page, link_name) => {
-    const link = await page.waitForSelector(`#list a[download="${link_name.replace(/"/g, '\\"')}"]:not([hidden])`,
+    const link = await page.waitForSelector(`#list a[download="${link_name.replace(/["\\]/g, "\\$&")}"]:not([hidden])`,
       { timeout: 5000 });
     await link.evaluate((a) => a.scrollIntoView({ block: "center" }));
     await page.mouse.move(0, 0);
@@ -339,6 +376,35 @@ function helpers(browser_name, launch_options, suite_dir) {
     });
     return new Map(Object.entries(saved).map(([name, bytes]) => [name, Buffer.from(bytes)]));
   };
+
+
+  // The RGBA pixels of a PNG, decoded by the browser in a page of its own.
+  h.pixels_of_png = async (png) => {
+    const page = await h.browser.newPage();
+    const image = await page.evaluate(async (base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext("2d");
+      context.drawImage(bitmap, 0, 0);
+      return { width: bitmap.width, height: bitmap.height,
+        data: Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data) };
+    }, Buffer.from(png).toString("base64"));
+    await page.close();
+    const at = (x, y) => {
+      const i = 4 * (y * image.width + x);
+      return "#" + image.data.slice(i, i + 3).map((v) => v.toString(16).padStart(2, "0")).join("");
+    };
+    return { ...image, at };
+  };
+
+  // The pixels of one of the page's canvases as the page holds them, and
+  // the colour of one as #rrggbb with its alpha.
+  h.canvas_pixels = (page, id) => page.evaluate((id) => {
+    const canvas = document.getElementById(id);
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    return { width: canvas.width, height: canvas.height, data: Array.from(data) };
+  }, id);
 
   return h;
 }

@@ -78,7 +78,8 @@ for_each_browser("the page", (h) => {
       ["4-bytes.gif", /4 bytes only, too few to change/, /ends before/],
       ["5-bytes.gif", /ends before its first image/, /too few/],
       ["13-bytes.gif", /ends before its first image: the copy has its version set to 89a and nothing made transparent/],
-      ["control-extension.gif", /Graphic Control Extension of its own/],
+      ["control-extension.gif", new RegExp("^Its own control extension, which browsers follow rather than the one " +
+        "the copy adds, makes index 2 transparent and keeps index 1 opaque\\.$")],
     ];
     for (const [name, words, not_words] of cases) {
       const { notes } = await notes_of(page, name);
@@ -206,36 +207,17 @@ for_each_browser("the page", (h) => {
     const page = await h.open_page();
     await choose(page, [write_fixture("sample.gif", sample)]);
     await set_index(page, 0);
-    await (await by_role(page, "button", `1 ${red}`)).click();
+    await (await h.swatch(page, 1, red)).click();
     assert.equal(await index_value(page), "1");
-    const blue = await by_role(page, "button", "2 #1e3cc8");
+    const blue = await h.swatch(page, 2, "#1e3cc8");
     await blue.click();
     assert.equal(await index_value(page), "2");
-    assert.equal(await (await by_role(page, "button", "2 #1e3cc8")).evaluate((b) => b.getAttribute("aria-pressed")),
-      "true");
+    assert.equal(await blue.evaluate((b) => b.getAttribute("aria-pressed")), "true");
     assert.ok((await save(page, "sample-transparent.gif")).equals(cli_output(join(h.dir, "sample.gif"), 2)));
     await page.done();
   });
 
-  // The RGBA pixels of a PNG, decoded by the browser in a page of its own.
-  async function pixels_of_png(png) {
-    const page = await h.browser.newPage();
-    const image = await page.evaluate(async (base64) => {
-      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
-      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const context = canvas.getContext("2d");
-      context.drawImage(bitmap, 0, 0);
-      return { width: bitmap.width, height: bitmap.height,
-        data: Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data) };
-    }, Buffer.from(png).toString("base64"));
-    await page.close();
-    const at = (x, y) => {
-      const i = 4 * (y * image.width + x);
-      return "#" + image.data.slice(i, i + 3).map((v) => v.toString(16).padStart(2, "0")).join("");
-    };
-    return { ...image, at };
-  }
+  const pixels_of_png = h.pixels_of_png;
 
   async function click_colour(picture, hex) {
     const shot = await pixels_of_png(await picture.screenshot());
@@ -258,7 +240,7 @@ for_each_browser("the page", (h) => {
     const twice = make_gif({ width: 4, height: 4, pixels: ring.map((p) => (p === 0 ? 3 : p)),
       global: [[255, 255, 255], [220, 30, 30], [30, 60, 200], [255, 255, 255]] });
     await choose(page, [write_fixture("sample.gif", sample), write_fixture("twice.gif", twice)]);
-    await page.waitForSelector("#picture:not([hidden])");
+    await page.waitForSelector("#picture", { visible: true });
     const picture = await page.$("#picture");
     await set_index(page, 0);
     await click_colour(picture, red);
@@ -268,8 +250,8 @@ for_each_browser("the page", (h) => {
     assert.equal(await index_value(page), "2");
 
     await (await by_role(page, "button", "twice.gif")).click();
-    await by_role(page, "button", "3 #ffffff");
-    await page.waitForSelector("#picture:not([hidden])");
+    await h.swatch(page, 3, "#ffffff");
+    await page.waitForSelector("#picture", { visible: true });
     await click_colour(picture, "#ffffff");
     assert.equal(await index_value(page), "0");
     await h.status_matches(page, /stands at 3 too; the first is taken/);
@@ -301,7 +283,7 @@ for_each_browser("the page", (h) => {
   test("no request leaves the page, and the page forbids them", async () => {
     const page = await h.open_page();
     await choose(page, [write_fixture("sample.gif", sample)]);
-    await (await by_role(page, "button", `1 ${red}`)).click();
+    await (await h.swatch(page, 1, red)).click();
     await save(page, "sample-transparent.gif");
     // What the page loaded, as the page itself lists it.
     const loaded = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name));
@@ -346,9 +328,13 @@ for_each_browser("the page", (h) => {
       assert.fail(`Tab never reached ${target}`);
     };
     await tab_to("files");
-    // On two busy cores Chromium took over 5 s to show the chooser.
-    const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 20000 }), page.keyboard.press(" ")]);
-    await chooser.accept([path]);
+    // Chromium's driver takes a moment to catch the chooser; a key pressed
+    // before it does opens a chooser nobody sees. On two busy cores it took
+    // over 5 s to show it.
+    const chooser_shown = page.waitForFileChooser({ timeout: 20000 });
+    await pause(200);
+    await page.keyboard.press(" ");
+    await (await chooser_shown).accept([path]);
     await h.all_read(page);
     await tab_to("index");
     await page.keyboard.press("ArrowUp");
@@ -362,12 +348,9 @@ for_each_browser("the page", (h) => {
   test("the checkerboard shows through the pixels of the chosen colour, and only there", async () => {
     const page = await h.open_page();
     await choose(page, [write_fixture("sample.gif", sample)]);
-    await (await by_role(page, "button", `1 ${red}`)).click();
-    await page.waitForSelector("#picture:not([hidden])");
+    await (await h.swatch(page, 1, red)).click();
+    await h.result_drawn(page, 1);
     const result = await page.$("#result");
-    await page.waitForFunction(() => document.getElementById("result").complete &&
-      document.getElementById("result").src !== "");
-    await result.evaluate((img) => img.decode());
     const before_shot = await pixels_of_png(await (await page.$("#picture")).screenshot());
     const after_shot = await pixels_of_png(await result.screenshot());
     assert.deepEqual([after_shot.width, after_shot.height], [before_shot.width, before_shot.height]);
@@ -405,8 +388,8 @@ for_each_browser("the page", (h) => {
     await pause(500);
     assert.match(await page.evaluate(() => document.getElementById("notes").textContent),
       /16384 × 16384 pixels, more than the 16 megapixels this page draws/);
-    assert.equal(await page.evaluate(() => document.getElementById("picture").hidden), true);
-    assert.equal(await page.evaluate(() => document.getElementById("result").hidden), true);
+    assert.equal(await page.evaluate(() => document.getElementById("picture").checkVisibility()), false);
+    assert.equal(await page.evaluate(() => document.getElementById("result").checkVisibility()), false);
     assert.ok((await offered(page, "giant-transparent.gif")).equals(cli_output(path, 1)));
     if (cdp) assert.ok((await heap()) - before_heap < 64 * 1024 * 1024, "the heap did not take the picture");
     await page.done();

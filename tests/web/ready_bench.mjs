@@ -57,7 +57,14 @@ async function fresh_page(browser, page_path) {
   return page;
 }
 
+// Each choice into an empty list: a page whose choices add to the list is
+// cleared first, as a page before that replaced its list on a choice.
 async function choose_timed(page, paths) {
+  const clear = await page.$("#clear");
+  if (clear && (await page.$("#list li"))) {
+    await clear.click();
+    await page.waitForFunction(() => !document.querySelector("#list li"));
+  }
   await start_ready_timing(page);
   await (await page.$("#files")).uploadFile(...paths);
   return ready_time(page);

@@ -3,7 +3,7 @@
 // never a copy over another, never anything left of a batch that is gone.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { make_gif } from "./gif_fixtures.mjs";
@@ -135,7 +135,7 @@ for_each_browser("saving", (h) => {
       if (index !== 1) await h.set_index(page, index);
       assert.match(await h.status(page), /^1 ready, 1 could not be read\.$/);
       const gone_row = await h.row_text(page, "gone.gif");
-      assert.match(gone_row, /gone\.gif: cannot be read \([^\n]+\)$/);
+      assert.match(gone_row, /^gone\.gif\ngone\.gif: cannot be read \([^\n]+\)\nRemove$/);
       assert.ok(!gone_row.includes("gone-transparent.gif"), gone_row);
       assert.ok((await h.offered(page, "kept-transparent.gif")).equals(cli_output(kept, index)));
     }
@@ -217,56 +217,70 @@ for_each_browser("saving", (h) => {
     return { skip: false };
   }
 
-  test("a batch replaced while one of its reads stalls leaves nothing behind: not the status, the view or a URL",
-    stalled_file(), async () => {
-      const mount = join(h.dir, "stalling");
-      mkdirSync(mount, { recursive: true });
-      const server = spawn(failing_fs, [mount, "100000", "0", "stall"], { stdio: ["ignore", "pipe", "inherit"] });
-      let output = "";
-      server.stdout.on("data", (d) => { output += d; });
-      const ended = new Promise((resolve) => server.on("exit", resolve));
-      try {
-        for (let i = 0; i < 100 && !existsSync(join(mount, "input.gif")); ++i) await pause(50);
-        assert.ok(existsSync(join(mount, "input.gif")), "the FUSE file system is mounted");
-        const page = await h.open_page();
-        const early = write_fixture("early.gif", with_global);
-        await (await h.by_label(page, "GIF files")).uploadFile(join(mount, "input.gif"), early);
-        for (let i = 0; i < 200 && !output.includes("stall"); ++i) await pause(50);
-        assert.match(output, /stall/, "the browser's read is held");
-        // Chromium reads the other file meanwhile; its link is pointed at.
-        if (h.chromium) {
-          await h.link(page, "early-transparent.gif");
-        }
-        const fresh = write_fixture("fresh.gif", sample);
-        await (await h.by_label(page, "GIF files")).uploadFile(fresh);
-        const state = () => page.evaluate(() => ({
-          status: document.querySelector("[role=status]").textContent,
-          rows: [...document.querySelectorAll("#list li .name")].map((b) => b.textContent),
-          view: document.getElementById("view-name").textContent,
-          urls: window.test_live_urls(),
-        }));
-        const settled = { status: "1 ready.", rows: ["fresh.gif"], view: "fresh.gif", urls: 1 };
-        // Chromium reads the new choice at once; Firefox holds every read
-        // of a file behind the stalled one.
-        if (h.chromium) {
-          await page.waitForFunction(() => document.getElementById("view-name").textContent === "fresh.gif");
-          assert.deepEqual(await state(), settled);
-        } else {
-          assert.deepEqual(await state(), { ...settled, status: "1 being read.", view: "", urls: 0 });
-        }
-        // The stalled read now fails; the batch it belonged to is gone.
-        server.kill("SIGTERM");
-        await ended;
-        await page.waitForFunction(() => document.getElementById("view-name").textContent === "fresh.gif");
-        await pause(1000);
-        assert.deepEqual(await state(), settled);
-        assert.ok((await h.offered(page, "fresh-transparent.gif")).equals(cli_output(fresh, 1)));
-        assert.deepEqual(page.problems, []);
-        await page.done();
-      } finally {
-        server.kill("SIGTERM");
-        await Promise.race([ended, pause(2000)]);
-        spawn("fusermount3", ["-u", mount], { stdio: "ignore" });
+  // A choice adds to the list: the batch leaves it by "Clear" or by the
+  // buttons of its rows.
+  const ways_to_leave = [
+    ["cleared", (page) => h.clear(page)],
+    ["removed row by row", async (page) => {
+      for (const name of ["input.gif", "early.gif"]) {
+        await (await h.by_role(page, "button", `Remove ${name}`)).click();
       }
-    });
+      await page.waitForFunction(() => document.querySelectorAll("#list li").length === 0, { timeout: 5000 });
+    }],
+  ];
+  for (const [way, leave] of ways_to_leave) {
+    test(`a batch ${way} while one of its reads stalls leaves nothing behind: not the status, the view or a URL`,
+      stalled_file(), async () => {
+        const mount = join(h.dir, "stalling");
+        mkdirSync(mount, { recursive: true });
+        const server = spawn(failing_fs, [mount, "100000", "0", "stall"], { stdio: ["ignore", "pipe", "inherit"] });
+        let output = "";
+        server.stdout.on("data", (d) => { output += d; });
+        const ended = new Promise((resolve) => server.on("exit", resolve));
+        try {
+          for (let i = 0; i < 100 && !existsSync(join(mount, "input.gif")); ++i) await pause(50);
+          assert.ok(existsSync(join(mount, "input.gif")), "the FUSE file system is mounted");
+          const page = await h.open_page();
+          const early = write_fixture("early.gif", with_global);
+          await (await h.by_label(page, "GIF files")).uploadFile(join(mount, "input.gif"), early);
+          for (let i = 0; i < 200 && !output.includes("stall"); ++i) await pause(50);
+          assert.match(output, /stall/, "the browser's read is held");
+          // Chromium reads the other file meanwhile; its link is pointed at.
+          if (h.chromium) {
+            await h.link(page, "early-transparent.gif");
+          }
+          await leave(page);
+          const fresh = write_fixture("fresh.gif", sample);
+          await (await h.by_label(page, "GIF files")).uploadFile(fresh);
+          const state = () => page.evaluate(() => ({
+            status: document.querySelector("[role=status]").textContent,
+            rows: [...document.querySelectorAll("#list li .name")].map((b) => b.textContent),
+            view: document.getElementById("view-name").textContent,
+            urls: window.test_live_urls(),
+          }));
+          const settled = { status: "1 ready.", rows: ["fresh.gif"], view: "fresh.gif", urls: 1 };
+          // Chromium reads the new choice at once; Firefox holds every read
+          // of a file behind the stalled one.
+          if (h.chromium) {
+            await page.waitForFunction(() => document.getElementById("view-name").textContent === "fresh.gif");
+            assert.deepEqual(await state(), settled);
+          } else {
+            assert.deepEqual(await state(), { ...settled, status: "1 being read.", view: "", urls: 0 });
+          }
+          // The stalled read now fails; the batch it belonged to is gone.
+          server.kill("SIGTERM");
+          await ended;
+          await page.waitForFunction(() => document.getElementById("view-name").textContent === "fresh.gif");
+          await pause(1000);
+          assert.deepEqual(await state(), settled);
+          assert.ok((await h.offered(page, "fresh-transparent.gif")).equals(cli_output(fresh, 1)));
+          assert.deepEqual(page.problems, []);
+          await page.done();
+        } finally {
+          server.kill("SIGTERM");
+          await Promise.race([ended, pause(2000)]);
+          spawnSync("fusermount3", ["-u", mount], { stdio: "ignore" });
+        }
+      });
+  }
 });

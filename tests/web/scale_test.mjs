@@ -62,10 +62,12 @@ for_each_browser("scale", (h) => {
   }
 
   test("a thousand files are ready within 3 times what the browser takes to read them and a second, an index " +
-    "change with them listed is taken within 2 s, and a new choice leaves no URL of the old one", async () => {
+    "change with them listed is taken within 2 s, and a list cleared and chosen again leaves no URL of the old one",
+  async () => {
     const page = await h.open_page();
     const paths = many_files(h, "many", 1000, 10 * 1024);
     for (const round of [1, 2]) {
+      if (round > 1) await h.clear(page);
       const bare = await bare_reads(page, paths);
       await start_ready_timing(page);
       await (await by_label(page, "GIF files")).uploadFile(...paths);
@@ -120,12 +122,14 @@ for_each_browser("scale", (h) => {
       for (let i = 0; i < 5; ++i) {
         const times = {};
         for (const which of i % 2 ? ["big", "small"] : ["small", "big"]) {
+          if (await page.$("#list li")) await h.clear(page);
           await start_ready_timing(page);
           await (await by_label(page, "GIF files")).uploadFile(which === "big" ? big : small);
           times[which] = await ready_time(page);
         }
         ratios.push((times.big + 1) / (times.small + 1));
       }
+      await h.clear(page);
       await start_ready_timing(page);
       await (await by_label(page, "GIF files")).uploadFile(big);
       await ready_time(page);

@@ -1,0 +1,81 @@
+// Screenshots of the page as a person sees it, to be looked at after a
+// change to the page: at 390 px and 1280 px, light and dark, and forced
+// colours in Chromium, with the given GIFs chosen, the first one shown, a
+// colour picked from its table and the pointer on its picture, each page
+// in parts of about one screen. Not a test:
+// run by hand, with real GIFs of your own, as
+//   node tests/web/screenshots.mjs OUT_DIR photo.gif animation.gif ... [-- chromium|firefox ...]
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import puppeteer from "puppeteer-core";
+import { browsers, page_url } from "./harness.mjs";
+
+const args = process.argv.slice(2);
+const split = args.indexOf("--");
+const [out, ...gifs] = (split < 0 ? args : args.slice(0, split)).map((a) => resolve(a));
+const names = split < 0 ? ["chromium", "firefox"] : args.slice(split + 1);
+if (!out || gifs.length === 0) {
+  console.error("usage: node tests/web/screenshots.mjs OUT_DIR file.gif ... [-- chromium|firefox ...]");
+  process.exit(1);
+}
+mkdirSync(out, { recursive: true });
+
+// Firefox takes its colour scheme from a preference, set when it starts.
+function launch(name, theme) {
+  const options = browsers[name]();
+  if (!options) return null;
+  if (name === "firefox" && theme === "dark") {
+    options.extraPrefsFirefox = { "layout.css.prefers-color-scheme.content-override": 0 };
+  }
+  return puppeteer.launch(options);
+}
+
+async function shoot(browser, name, theme, width) {
+  const page = await browser.newPage();
+  await page.setViewport({ width, height: 900, deviceScaleFactor: 1 });
+  if (name === "chromium" && theme !== "light") {
+    const cdp = await page.createCDPSession();
+    const features = theme === "dark" ? [{ name: "prefers-color-scheme", value: "dark" }]
+      : [{ name: "forced-colors", value: "active" }];
+    await cdp.send("Emulation.setEmulatedMedia", { features });
+  }
+  await page.goto(page_url);
+  await page.waitForSelector("html[data-ready=true]");
+  await (await page.$("#files")).uploadFile(...gifs);
+  await page.waitForFunction(() => !document.getElementById("drawing").hidden, { timeout: 20000 });
+  // A colour of the table, then the pointer on the picture.
+  const swatches = await page.$$("#table .swatch");
+  if (swatches.length > 3) await swatches[3].click();
+  await page.waitForFunction(() => /transparent/.test(document.getElementById("turning").textContent),
+    { timeout: 20000 }).catch(() => {});
+  // The whole page as one tall screen, so that every row is laid out, and
+  // in parts of one screen each, small enough to look at.
+  const height = await page.evaluate(() => document.documentElement.scrollHeight);
+  await page.setViewport({ width, height, deviceScaleFactor: 1 });
+  const box = await (await page.$("#picture")).boundingBox();
+  // Within the part of the picture its view shows.
+  const view = await (await page.$("#original-view")).boundingBox();
+  if (box && view) {
+    await page.mouse.move(Math.min(box.x + box.width / 3, view.x + view.width - 8),
+      Math.min(box.y + box.height / 3, view.y + view.height - 8));
+  }
+  const screen = width < 600 ? 844 : 900;
+  for (let part = 0, top = 0; top < height; ++part, top += screen) {
+    const file = join(out, `${name}-${theme}-${width}-${part + 1}.png`);
+    await page.screenshot({ path: file, clip: { x: 0, y: top, width, height: Math.min(screen, height - top) } });
+    console.log(file);
+  }
+  await page.close();
+}
+
+for (const name of names) {
+  for (const theme of name === "chromium" ? ["light", "dark", "forced"] : ["light", "dark"]) {
+    const browser = await launch(name, theme);
+    if (!browser) {
+      console.error(`${name} is not installed`);
+      break;
+    }
+    for (const width of [390, 1280]) await shoot(browser, name, theme, width);
+    await browser.close();
+  }
+}
