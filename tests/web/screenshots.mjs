@@ -1,6 +1,6 @@
 // Screenshots of the page as a person sees it, to be looked at after a
-// change to the page: at 390 px and 1280 px, light and dark, and forced
-// colours in Chromium, with the given GIFs chosen, the first one shown, a
+// change to the page: at 390 px and 1280 px, a 1280 px window at 200 %
+// zoom, light and dark, and forced colours in Chromium, with the given GIFs chosen, the first one shown, a
 // colour picked from its table and the pointer on its picture, each page
 // in parts of about one screen. Not a test:
 // run by hand, with real GIFs of your own, as
@@ -30,9 +30,14 @@ function launch(name, theme) {
   return puppeteer.launch(options);
 }
 
-async function shoot(browser, name, theme, width) {
+// A 1280 px window at 200 % zoom lays the page out in 640 CSS px, each of
+// them two screen pixels wide: the zoom a person with low vision uses.
+const sizes = [{ width: 390, scale: 1, label: "390" }, { width: 1280, scale: 1, label: "1280" },
+  { width: 640, scale: 2, label: "1280-zoom200" }];
+
+async function shoot(browser, name, theme, { width, scale, label }) {
   const page = await browser.newPage();
-  await page.setViewport({ width, height: 900, deviceScaleFactor: 1 });
+  await page.setViewport({ width, height: 900, deviceScaleFactor: scale });
   if (name === "chromium" && theme !== "light") {
     const cdp = await page.createCDPSession();
     const features = theme === "dark" ? [{ name: "prefers-color-scheme", value: "dark" }]
@@ -51,7 +56,7 @@ async function shoot(browser, name, theme, width) {
   // The whole page as one tall screen, so that every row is laid out, and
   // in parts of one screen each, small enough to look at.
   const height = await page.evaluate(() => document.documentElement.scrollHeight);
-  await page.setViewport({ width, height, deviceScaleFactor: 1 });
+  await page.setViewport({ width, height, deviceScaleFactor: scale });
   const box = await (await page.$("#picture")).boundingBox();
   // Within the part of the picture its view shows.
   const view = await (await page.$("#original-view")).boundingBox();
@@ -59,9 +64,9 @@ async function shoot(browser, name, theme, width) {
     await page.mouse.move(Math.min(box.x + box.width / 3, view.x + view.width - 8),
       Math.min(box.y + box.height / 3, view.y + view.height - 8));
   }
-  const screen = width < 600 ? 844 : 900;
+  const screen = width < 600 ? 844 : 900 / scale;
   for (let part = 0, top = 0; top < height; ++part, top += screen) {
-    const file = join(out, `${name}-${theme}-${width}-${part + 1}.png`);
+    const file = join(out, `${name}-${theme}-${label}-${part + 1}.png`);
     await page.screenshot({ path: file, clip: { x: 0, y: top, width, height: Math.min(screen, height - top) } });
     console.log(file);
   }
@@ -75,7 +80,7 @@ for (const name of names) {
       console.error(`${name} is not installed`);
       break;
     }
-    for (const width of [390, 1280]) await shoot(browser, name, theme, width);
+    for (const size of sizes) await shoot(browser, name, theme, size);
     await browser.close();
   }
 }
