@@ -51,6 +51,8 @@
 
   function hex_of(r, g, b) { return "#" + [r, g, b].map((v) => v.toString(16).padStart(2, "0")).join(""); }
 
+  const rgb_of = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+
   // --- Names ---------------------------------------------------------------
 
   const encoder = new TextEncoder();
@@ -102,6 +104,13 @@
     return { error: 0, out: out.slice(), rest_from: Number(wasm.sheerdot_rest_from()) };
   }
 
+  // The pass again over the head a listed file keeps, for its copy.
+  function copy_head(entry) {
+    const pass = run_pass(entry.head, entry.size, entry.index);
+    if (pass.error !== 0) throw new Error(`the copy could not be made (error ${pass.error})`);
+    return pass;
+  }
+
   // What the module found in the first run over a file's head.
   function examine(entry, head, pass) {
     entry.findings = wasm.sheerdot_findings();
@@ -139,8 +148,7 @@
   // file's size to slice it, about 0.2 ms a file. A larger file's is a slice
   // of the file, checked first only when `check` asks for it.
   async function make_copy(entry, check) {
-    const pass = run_pass(entry.head, entry.size, entry.index);
-    if (pass.error !== 0) throw new Error(`the copy could not be made (error ${pass.error})`);
+    const pass = copy_head(entry);
     const blob = (parts) => new Blob(parts, { type: "image/gif" });
     if (entry.small) {
       let bytes;
@@ -340,7 +348,10 @@
   function summary() {
     if (files.length === 0) return "";
     const counts = {};
-    for (const entry of files) counts[kind_of(entry)] = (counts[kind_of(entry)] || 0) + 1;
+    for (const entry of files) {
+      const kind = kind_of(entry);
+      counts[kind] = (counts[kind] || 0) + 1;
+    }
     const words = kind_words.filter(([kind]) => counts[kind]).map(([kind, text]) => `${counts[kind]} ${text}`);
     return words.join(", ") + "." + status_note;
   }
@@ -857,7 +868,7 @@
     drawn.colours = table_ready ? colours_of(entry) : [];
     drawn.by_colour = new Map();
     drawn.colours.forEach((hex, index) => {
-      const packed = parseInt(hex.slice(1), 16);
+      const packed = packed_of(...rgb_of(hex));
       if (!drawn.by_colour.has(packed)) drawn.by_colour.set(packed, []);
       drawn.by_colour.get(packed).push(index);
       const swatch = document.createElement("button");
@@ -875,8 +886,8 @@
 
   // Relative luminance, for a mark that shows on the swatch.
   function luminance(hex) {
-    const [r, g, b] = [1, 3, 5].map((i) => {
-      const c = parseInt(hex.slice(i, i + 2), 16) / 255;
+    const [r, g, b] = rgb_of(hex).map((v) => {
+      const c = v / 255;
       return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
     });
     return 0.2126 * r + 0.7152 * g + 0.0722 * b;
@@ -972,10 +983,10 @@
   // The entry nearest in colour, by a distance weighted as eyes weigh red,
   // green and blue.
   function nearest_entry(hex) {
-    const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+    const [r, g, b] = rgb_of(hex);
     let best = 0, best_distance = Infinity;
     drawn.colours.forEach((c, index) => {
-      const [cr, cg, cb] = [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
+      const [cr, cg, cb] = rgb_of(c);
       const mean = (r + cr) / 2;
       const distance = (2 + mean / 256) * (r - cr) ** 2 + 4 * (g - cg) ** 2 + (2 + (255 - mean) / 256) * (b - cb) ** 2;
       if (distance < best_distance) {
@@ -1249,6 +1260,12 @@
   function flush_rows() {
     for (const e of dirty) if (e.listed) refresh(e);
     dirty.clear();
+    show_counts();
+  }
+
+  // What the list holds, in the status and in whether there is anything to
+  // save.
+  function show_counts() {
     $("save-all").disabled = !files.some((e) => e.state === "ready");
     say(summary());
   }
@@ -1379,8 +1396,7 @@
     files.length = 0;
     files.push(...kept);
     $("list-section").hidden = files.length === 0;
-    $("save-all").disabled = !files.some((e) => e.state === "ready");
-    say(summary());
+    show_counts();
   }
 
   // One file removed by its button or Delete; the focus goes on to the row
@@ -1409,8 +1425,7 @@
   // the way and the length at the end, so that a file changed since it was
   // chosen fails the write instead of making a mix.
   function copy_stream(entry) {
-    const pass = run_pass(entry.head, entry.size, entry.index);
-    if (pass.error !== 0) throw new Error(`the copy could not be made (error ${pass.error})`);
+    const pass = copy_head(entry);
     const reader = entry.file.stream().getReader();
     let at = 0, head_written = false;
     return new ReadableStream({
