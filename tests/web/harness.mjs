@@ -34,6 +34,8 @@ export const ring = Array.from({ length: 16 }, (_, i) =>
   (i === 5 || i === 6 || i === 9 || i === 10 ? 1 : i % 4 === 0 ? 2 : 0));
 export const with_global = make_gif({ width: 4, height: 4, pixels: ring, global: four_colours });
 
+export const hex = ([r, g, b]) => "#" + [r, g, b].map((v) => v.toString(16).padStart(2, "0")).join("");
+
 export function output_name(name) { return name.replace(/\.gif$/i, "") + "-transparent.gif"; }
 
 export function sha256_of_file(path) {
@@ -234,29 +236,27 @@ function helpers(browser_name, launch_options, suite_dir) {
   const files_in_page = (files) => files.map(([name, bytes, time], i) =>
     [name, Array.from(bytes), time === undefined ? Date.now() - 1000 * (i + 1) : time]);
 
-  // Dropped as a person drops files on the page.
-  h.drop = (page, files) => page.evaluate((files) => {
+  // Files handed to the page as a person drops them on it, or pastes them
+  // with Ctrl+V once copied in a file manager: no driver can fill the
+  // system's clipboard with files, so the paste event carries them, onto
+  // the element that has the focus.
+  const hand_over = (page, how, files) => page.evaluate((how, files) => {
     const data = new DataTransfer();
     for (const [name, bytes, lastModified] of files) {
       data.items.add(new File([new Uint8Array(bytes)], name, { type: "image/gif", lastModified }));
+    }
+    if (how === "paste") {
+      (document.activeElement || document.body).dispatchEvent(new ClipboardEvent("paste",
+        { bubbles: true, cancelable: true, clipboardData: data }));
+      return;
     }
     const target = document.querySelector("footer");
     for (const type of ["dragenter", "dragover", "drop"]) {
       target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
     }
-  }, files_in_page(files));
-
-  // Pasted, as Ctrl+V pastes files copied in a file manager: no driver
-  // can fill the system's clipboard with files, so the paste event carries
-  // them, onto the element that has the focus.
-  h.paste = (page, files) => page.evaluate((files) => {
-    const data = new DataTransfer();
-    for (const [name, bytes, lastModified] of files) {
-      data.items.add(new File([new Uint8Array(bytes)], name, { type: "image/gif", lastModified }));
-    }
-    (document.activeElement || document.body).dispatchEvent(new ClipboardEvent("paste",
-      { bubbles: true, cancelable: true, clipboardData: data }));
-  }, files_in_page(files));
+  }, how, files_in_page(files));
+  h.drop = (page, files) => hand_over(page, "drop", files);
+  h.paste = (page, files) => hand_over(page, "paste", files);
 
   // "Clear", as a person empties the list.
   h.clear = async (page) => {
@@ -291,6 +291,12 @@ function helpers(browser_name, launch_options, suite_dir) {
     assert.equal(await input.evaluate((e) => e.getAttribute("aria-invalid")), null);
   };
 
+  // What has the focus, by its id, its name or its text.
+  h.focused = (page) => page.evaluate(() => {
+    const e = document.activeElement;
+    return e.id || e.getAttribute("aria-label") || e.textContent;
+  });
+
   h.index_value = async (page) => (await h.by_label(page, "Colour index")).evaluate((e) => e.value);
 
   // The text of a file's row, found by its name, a line for each part
@@ -312,20 +318,8 @@ function helpers(browser_name, launch_options, suite_dir) {
     return link;
   };
 
-  // The file a download wrote, once whole: the browsers write under another
-  // name first and rename at the end.
-  h.downloaded = async (name, timeout = 30000) => {
-    const path = join(downloads, name);
-    for (const start = Date.now(); Date.now() - start < timeout;) {
-      const partial = readdirSync(downloads).some((f) => f !== name && !h.kept_downloads.has(f));
-      if (existsSync(path) && !partial) return path;
-      await pause(50);
-    }
-    assert.fail(`${name} was not downloaded within ${timeout} ms; found ${readdirSync(downloads).join(", ")}`);
-  };
-  h.kept_downloads = new Set();
-
-  // One of several downloads, once none of them is partial any more.
+  // One of several downloads, once none of them is partial any more: the
+  // browsers write under another name first and rename at the end.
   h.downloaded_all = async (name, expected, timeout = 30000) => {
     const path = join(downloads, name);
     for (const start = Date.now(); Date.now() - start < timeout;) {
@@ -336,8 +330,10 @@ function helpers(browser_name, launch_options, suite_dir) {
     assert.fail(`${name} was not downloaded within ${timeout} ms; found ${readdirSync(downloads).join(", ")}`);
   };
 
+  // The file a download wrote, once whole.
+  h.downloaded = (name, timeout) => h.downloaded_all(name, new Set([name]), timeout);
+
   h.clear_downloads = () => {
-    h.kept_downloads.clear();
     for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
   };
 
@@ -377,7 +373,6 @@ function helpers(browser_name, launch_options, suite_dir) {
     return new Map(Object.entries(saved).map(([name, bytes]) => [name, Buffer.from(bytes)]));
   };
 
-
   // The RGBA pixels of a PNG, decoded by the browser in a page of its own.
   h.pixels_of_png = async (png) => {
     const page = await h.browser.newPage();
@@ -393,7 +388,7 @@ function helpers(browser_name, launch_options, suite_dir) {
     await page.close();
     const at = (x, y) => {
       const i = 4 * (y * image.width + x);
-      return "#" + image.data.slice(i, i + 3).map((v) => v.toString(16).padStart(2, "0")).join("");
+      return hex(image.data.slice(i, i + 3));
     };
     return { ...image, at };
   };

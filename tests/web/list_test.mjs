@@ -11,14 +11,10 @@ import { for_each_browser, four_colours, pause, program, ring, sample, with_glob
 import { make_gif } from "./gif_fixtures.mjs";
 
 for_each_browser("the list", (h) => {
-  const { by_label, by_role, choose, write_fixture } = h;
+  const { by_label, by_role, choose, focused, write_fixture } = h;
 
   const rows = (page) => page.evaluate(() =>
     [...document.querySelectorAll("#list li .name")].map((b) => b.textContent));
-  const focused = (page) => page.evaluate(() => {
-    const e = document.activeElement;
-    return e.id || e.getAttribute("aria-label") || e.textContent;
-  });
 
   test("choosing, dropping and pasting all add to the list, and a file already listed is not added again",
     async () => {

@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { control_extension, delay_extension, make_gif } from "./gif_fixtures.mjs";
-import { for_each_browser, four_colours, pause, red, ring, with_global } from "./harness.mjs";
+import { for_each_browser, four_colours, hex, pause, red, ring, with_global } from "./harness.mjs";
 
 // A photo-like picture of 240 × 160 with a table of 256 colours, of which
 // it uses the first 37, in squares of 8 × 8.
@@ -16,17 +16,12 @@ const photo_pixels = Array.from({ length: 240 * 160 }, (_, i) => {
   return (Math.floor(x / 8) + 3 * Math.floor(y / 8)) % 37;
 });
 const photo = make_gif({ width: 240, height: 160, pixels: photo_pixels, global: photo_colours });
-const hex = ([r, g, b]) => "#" + [r, g, b].map((v) => v.toString(16).padStart(2, "0")).join("");
 
 for_each_browser("picking", (h) => {
-  const { by_label, by_role, choose, write_fixture } = h;
+  const { by_label, by_role, choose, focused, write_fixture } = h;
 
   const zoom_level = (page) => page.evaluate(() => document.getElementById("zoom-level").textContent);
   const readout = (page) => page.evaluate(() => document.getElementById("readout").textContent);
-  const focused = (page) => page.evaluate(() => {
-    const e = document.activeElement;
-    return e.id || e.getAttribute("aria-label") || e.textContent;
-  });
 
   async function tab_to(page, id) {
     for (let i = 0; i < 60; ++i) {
