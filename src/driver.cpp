@@ -33,9 +33,12 @@ int refuse_same_file(const std::string& outfile) {
 // The partial output goes before the message: a standard error that ends
 // the process (a closed pipe) must not leave it behind.
 int give_up(const std::string& path, int error_number, const std::string& outfile) {
-    const int cleanup_error = platform::discard_output();
+    const platform::discard_outcome cleanup = platform::discard_output();
     report(path, error_number);
-    if (cleanup_error != 0) report(outfile + ": partial output not removed", cleanup_error);
+    if (cleanup.error != 0) {
+        report(outfile + (cleanup.emptied ? ": emptied but not removed" : ": partial output not removed"),
+               cleanup.error);
+    }
     return exit_file_error;
 }
 

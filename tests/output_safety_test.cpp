@@ -482,7 +482,9 @@ TEST_F(OutputSafety, BrokenPipeAsStandardErrorStillRemovesThePartialOutput) {
 }
 
 // When the output path is swapped between a plain file and a link to the
-// input, whichever the run opens must not be its own input emptied.
+// input, whichever the run opens must not be its own input emptied. A run
+// that looked at one and opens the other replaces what is there at its
+// end, the link too, which is then made again.
 TEST_F(OutputSafety, SameFileCheckHoldsWhileTheOutputPathIsSwapped) {
     const std::string input = gif_input(0x80, 20000);
     write_file(in(), input);
@@ -498,6 +500,10 @@ TEST_F(OutputSafety, SameFileCheckHoldsWhileTheOutputPathIsSwapped) {
     });
     int refused = 0;
     for (int i = 0; i < 300 && read_file(in()) == input; ++i) {
+        if (!fs::is_symlink(out()) && !fs::is_symlink(other)) {
+            fs::remove(other);
+            fs::create_symlink(in(), other);
+        }
         const tool_run run = run_tool({in(), out()});
         if (run.status == 2) {
             EXPECT_EQ(run.err, out() + ": input and output are the same file\n");
@@ -578,7 +584,7 @@ TEST_F(OutputSafety, CleanupThatFailsIsReported) {
     fs::create_directory(locked);
     write_file(dir_ / "big.gif", gif_input(0xF7, std::size_t{512} * 1024));
     const fs::path target = locked / "out.gif";
-    const std::string not_removed = target.string() + ": partial output not removed: Permission denied\n";
+    const std::string not_removed = target.string() + ": emptied but not removed: Permission denied\n";
     const fs::perms searchable_by_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec;
     struct ending {

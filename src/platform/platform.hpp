@@ -69,9 +69,14 @@ bool claim_output(int descriptor);
 bool keep_output();
 
 // The run failed, or the output was opened and not claimed: closes it and
-// removes what this run wrote. Returns 0, or the error number of a removal
-// that failed.
-int discard_output();
+// removes what this run wrote. `error` is 0, or the error number of a
+// removal that failed; `emptied` says that the file left under the name
+// holds nothing of the run's any more.
+struct discard_outcome {
+    int error = 0;
+    bool emptied = false;
+};
+discard_outcome discard_output();
 
 // False when closing fails.
 bool close_file(int descriptor);

@@ -36,9 +36,18 @@ struct output_record {
     bool claimed = false;  // its content is this run's
     dev_t device = 0;
     ino_t inode = 0;
-    // The start of the line that says a cleanup failed: "outfile: partial
-    // output not removed: ".
+    // Where a file system that cannot rename has the output copied onto its
+    // name: the whole output under its apart name, still open, removed once
+    // the copy is whole or the run fails.
+    int copied_from = -1;
+    std::string copied_from_name;
+    dev_t copied_from_device = 0;
+    ino_t copied_from_inode = 0;
+    // The start of the lines that say a cleanup failed: "outfile: partial
+    // output not removed: ", or where the file could still be emptied
+    // "outfile: emptied but not removed: ".
     std::string failure_prefix;
+    std::string emptied_prefix;
 };
 extern output_record output;
 
@@ -48,10 +57,15 @@ extern volatile std::sig_atomic_t removal_armed;
 
 // Async-signal-safe. Empties the output where its content is this run's, so
 // that another hard link or a process that holds it open keeps no partial
-// image, then removes its name if that still leads to it. Returns 0, or the
-// error number of the step that failed; a failure to empty it counts only
-// while the file still has a name.
-int clean_up_output();
+// image, then removes its name if that still leads to it, and the apart
+// copy of an output being copied onto its name. The error number of the
+// step that failed, 0 for none; a failure to empty it counts only while the
+// file still has a name.
+struct cleanup_outcome {
+    int error = 0;
+    bool emptied = false;  // the file whose name stays holds nothing
+};
+cleanup_outcome clean_up_output();
 
 // The signals that end the process by default are held back from before
 // a named output is created until it is claimed, and during the steps that

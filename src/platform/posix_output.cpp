@@ -5,12 +5,17 @@
 // any way before, kill -9 included, leaves no file and holds no space.
 // Elsewhere it is written under a name apart and renamed onto its path when
 // whole. Whether the output is new is decided by a look at its path taken
-// before the input is opened. An existing output is written in
-// place, so that its inode, hard links, permissions and owner stay; so is a
-// file that a symbolic link leads to, but no file is created through a link.
+// before the input is opened, as cp decides from its first look. The very
+// file that look saw, and only that one, is written in place, so that its
+// inode, hard links, permissions and owner stay; so is a file that a
+// symbolic link leads to, but no file is created through a link. Anything
+// else found at the path when the output is opened appeared since, and the
+// whole output replaces it at the end, as rename(2) does.
 // The name is kept beside a descriptor of its directory, so that a long path
-// or a parent renamed meanwhile does not keep the cleanup from finding it.
+// or a parent renamed meanwhile does not keep the cleanup from finding it;
+// where the directory cannot be held, the names are paths.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,9 +52,26 @@ bool split_path(const std::string& path, path_parts& parts) {
     return !parts.name.empty() && parts.name != "." && parts.name != "..";
 }
 
+// The output's path as given, and split; empty parts for one that does
+// not split.
+std::string given_path;
+path_parts given;
+bool given_splits = false;
+
+// The base of the *at() calls on the output's names.
+int base() { return output.directory >= 0 ? output.directory : AT_FDCWD; }
+
 void close_directory() {
     if (output.directory >= 0) ::close(output.directory);
     output.directory = -1;
+}
+
+// The output's directory, held where the system lets it be held; otherwise
+// the names are paths, as given. A directory that appears after the look
+// is held from then on.
+void hold_directory() {
+    output.directory = posix::open_directory(AT_FDCWD, given.directory.c_str());
+    output.name = output.directory >= 0 ? given.name : given_path;
 }
 
 int fail_keeping_errno() {
@@ -61,19 +83,27 @@ int fail_keeping_errno() {
     return -1;
 }
 
-// Takes `descriptor` as the output. A regular file that this run created
-// is removed by a failed run from now on.
-int remember(int descriptor, bool named, bool created) {
+bool is_same_node(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Takes `descriptor`, whose status is `status`, as the output. A regular
+// file that this run created is removed by a failed run from now on.
+int remember(int descriptor, const struct stat& status, bool named, bool created) {
     output.descriptor = descriptor;
     output.named = named;
     output.created = created;
-    struct stat status = {};
-    if (::fstat(descriptor, &status) != 0) return fail_keeping_errno();
     output.device = status.st_dev;
     output.inode = status.st_ino;
     output.regular = S_ISREG(status.st_mode);
     if (named && created && output.regular) posix::removal_armed = 1;
     return descriptor;
+}
+
+int remember(int descriptor, bool named, bool created) {
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0) return fail_keeping_errno();
+    return remember(descriptor, status, named, created);
 }
 
 // Follows the symbolic links from `name` in `directory` to the file that
@@ -101,10 +131,14 @@ bool find_by_links(int& directory, std::string& name) {
     return false;
 }
 
+// Set once the output's names are those of the file a link leads to.
+bool located_through_links = false;
+
 // Where the output path leads through links, as the cleanup needs it, from
 // the directory of the path's last component (held already, or opened
 // here); the whole resolved path where the directories cannot be held.
 void locate_link_target(const std::string& path) {
+    located_through_links = true;
     path_parts parts;
     if (split_path(path, parts)) {
         if (output.directory < 0) output.directory = posix::open_directory(AT_FDCWD, parts.directory.c_str());
@@ -123,52 +157,35 @@ void locate_link_target(const std::string& path) {
 // removes: the handlers are in place and the signals held before it exists.
 // Open for reading too, so that a file written apart can still be copied
 // where it cannot be renamed.
-int create_named(int directory, const char* name) {
+int create_named(const char* name) {
     posix::hold_signals();
     posix::catch_fatal_signals();
-    return posix::above_standard(::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return posix::above_standard(::openat(base(), name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
-// The route of a path whose file only open() can find: a symbolic link
-// (written where it leads), a path that ends in a slash, a directory that
-// cannot be held. O_EXCL never follows a link, so a link that leads
-// nowhere, or to a name another user picks, makes no file there.
+// The route of a path that names no file in a directory ("", "dir/", ".").
+// O_EXCL never follows a link, so nothing is made where a link leads.
 int open_by_path(const std::string& path) {
-    constexpr int attempts = 16;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        const int existing = posix::above_standard(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-        if (existing >= 0) {
-            if (remember(existing, true, false) < 0) return -1;
-            // A pipe or a device (/dev/stdout) is never removed.
-            if (output.regular) locate_link_target(path);
-            return existing;
-        }
-        if (errno != ENOENT) return fail_keeping_errno();
-        const int created = create_named(AT_FDCWD, path.c_str());
-        if (created >= 0) {
-            if (remember(created, true, true) < 0) return -1;
-            output.name = path;
-            close_directory();
-            return created;
-        }
-        if (errno != EEXIST) return fail_keeping_errno();
-        posix::release_signals();
-        struct stat status = {};
-        if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            errno = posix::dangling_link_error;
-            return fail_keeping_errno();
-        }
-    }
-    return fail_keeping_errno();
+    const int existing = posix::above_standard(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (existing >= 0) return remember(existing, true, false);
+    if (errno != ENOENT) return fail_keeping_errno();
+    const int created = create_named(path.c_str());
+    if (created < 0) return fail_keeping_errno();
+    output.name = path;
+    return remember(created, true, true);
 }
 
 // What was at the output's name before the input was opened: that look
-// alone says whether the output is new, as cp decides from its first look.
+// alone says whether the output is new, and which file may be written in
+// place.
 struct first_look {
     bool done = false;   // look_at_output ran for this run
     bool taken = false;  // and found the name, or found it absent
     bool absent = false;
-    struct stat status = {};
+    struct stat status = {};  // of the name itself
+    // For a symbolic link: whether it led to a file, and to which.
+    bool leads_somewhere = false;
+    struct stat target = {};
 };
 first_look look;
 
@@ -176,24 +193,32 @@ first_look look;
 bool take_look() {
     look.taken = true;
     look.absent = false;
-    if (::fstatat(output.directory, output.name.c_str(), &look.status, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    look.absent = errno == ENOENT;
-    return look.absent;
+    look.leads_somewhere = false;
+    if (::fstatat(base(), output.name.c_str(), &look.status, AT_SYMLINK_NOFOLLOW) != 0) {
+        look.absent = errno == ENOENT;
+        return look.absent;
+    }
+    if (S_ISLNK(look.status.st_mode)) look.leads_somewhere = ::fstatat(base(), output.name.c_str(), &look.target, 0) == 0;
+    return true;
 }
 
 // The name under which a new output waits beside its path, unique to the
-// run: `attempt` counts the names that were taken.
+// run: `attempt` counts the names that were taken. In the output's
+// directory, so that renaming it onto the path never crosses file systems.
 std::string apart_name(int attempt) {
-    return ".sheerdot-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    const std::size_t slash = output.name.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : output.name.substr(0, slash + 1);
+    return directory + ".sheerdot-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
 }
 
-// A new file under an apart name in the output's directory; -1 with errno
+// A new file under an apart name beside the output's name; -1 with errno
 // set. The signals are held from before it exists, and its handlers ready.
+// A name left by an earlier process of the same number is passed over.
 int create_apart(std::string& name) {
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         name = apart_name(attempt);
-        const int created = create_named(output.directory, name.c_str());
+        const int created = create_named(name.c_str());
         if (created >= 0 || errno != EEXIST) return created;
     }
     return -1;
@@ -204,8 +229,10 @@ int create_apart(std::string& name) {
 // name and renamed onto its path at the end. Either way another run on the
 // same path meanwhile never writes into it, and the last to finish wins.
 int make_new_output() {
-    const int unnamed = posix::open_unnamed_file(output.directory);
-    if (unnamed >= 0) return remember(unnamed, false, true);
+    if (output.directory >= 0) {
+        const int unnamed = posix::open_unnamed_file(output.directory);
+        if (unnamed >= 0) return remember(unnamed, false, true);
+    }
     std::string apart;
     const int created = create_apart(apart);
     if (created < 0) return fail_keeping_errno();
@@ -214,26 +241,101 @@ int make_new_output() {
     return remember(created, true, true);
 }
 
-int open_output_file(const std::string& path) {
-    // No directory to hold (a path that ends in a slash, a directory that
-    // cannot be reached): its own open says why, if anything is wrong.
-    if (output.directory < 0) return open_by_path(path);
-    if (!look.taken && !take_look()) return fail_keeping_errno();
-    bool present = !look.absent;
-    struct stat status = look.status;
-    // The name can come and go under other processes' hands meanwhile.
-    constexpr int attempts = 16;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (!present) return make_new_output();
-        if (S_ISLNK(status.st_mode)) return open_by_path(path);
-        const int existing =
-            posix::above_standard(::openat(output.directory, output.name.c_str(), O_WRONLY | O_CLOEXEC));
-        if (existing >= 0) return remember(existing, true, false);
-        if (errno != ENOENT) return fail_keeping_errno();
-        present = ::fstatat(output.directory, output.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!present && errno != ENOENT) return fail_keeping_errno();
+// Runs that write one file in place take turns, each from the emptying to
+// its close: one that is ended removes the file, and the next must then
+// not write a file that has no name. False where the name no longer leads
+// to `descriptor`, whose status is `opened`, once it is this run's turn. A
+// file system without locks (NFS without its lock daemon) lets the runs
+// write together, as two cp do.
+bool take_turn(int descriptor, const struct stat& opened, const char* name) {
+    while (::flock(descriptor, LOCK_EX) != 0 && errno == EINTR) {
     }
-    return fail_keeping_errno();
+    struct stat named = {};
+    return ::fstatat(base(), name, &named, 0) == 0 && is_same_node(opened, named);
+}
+
+// The file at the output's path now is a newcomer, or went while this run
+// waited for its turn: the whole output replaces what is at the path at
+// the end, as rename(2) does, and never goes where a link leads.
+int replace_at_the_end(int opened) {
+    ::close(opened);
+    output.descriptor = -1;
+    if (located_through_links) {
+        located_through_links = false;
+        close_directory();
+        hold_directory();
+    }
+    return make_new_output();
+}
+
+// `opened`, whose status is `status`, is what the output's name leads to
+// now, `seen` what it led to at the look. Only that very file is written
+// in place, once it is this run's turn; any other appeared since. A pipe
+// or a device is written as it is.
+int take_existing(int opened, const struct stat& status, const struct stat& seen) {
+    if (!S_ISREG(status.st_mode)) return remember(opened, status, true, false);
+    if (!is_same_node(status, seen)) return replace_at_the_end(opened);
+    remember(opened, status, true, false);
+    return take_turn(opened, status, output.name.c_str()) ? opened : replace_at_the_end(opened);
+}
+
+// The look saw a symbolic link. A link that led nowhere is refused, as cp
+// refuses it, and one that is gone now leaves the path free for a new
+// output.
+int open_through_link(const std::string& path) {
+    if (!look.leads_somewhere) {
+        errno = posix::dangling_link_error;
+        return fail_keeping_errno();
+    }
+    const int opened = posix::above_standard(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (opened < 0) {
+        if (errno != ENOENT) return fail_keeping_errno();
+        struct stat now = {};
+        if (::fstatat(base(), output.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(now.st_mode)) {
+            errno = posix::dangling_link_error;
+            return fail_keeping_errno();
+        }
+        return make_new_output();
+    }
+    struct stat status = {};
+    if (::fstat(opened, &status) != 0) {
+        ::close(opened);
+        return fail_keeping_errno();
+    }
+    // A pipe or a device (/dev/stdout) is never removed; a file is named
+    // where the link leads.
+    if (!S_ISREG(status.st_mode)) return remember(opened, status, true, false);
+    if (!is_same_node(status, look.target)) return replace_at_the_end(opened);
+    output.device = status.st_dev;
+    output.inode = status.st_ino;
+    locate_link_target(path);
+    return take_existing(opened, status, look.target);
+}
+
+// The look saw something other than a link at the name.
+int open_in_place() {
+    const int opened =
+        posix::above_standard(::openat(base(), output.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (opened < 0) {
+        // Gone since the look, or a link put there (EMLINK on FreeBSD).
+        if (errno == ENOENT || errno == ELOOP || errno == EMLINK) return make_new_output();
+        return fail_keeping_errno();
+    }
+    struct stat status = {};
+    if (::fstat(opened, &status) != 0) {
+        ::close(opened);
+        return fail_keeping_errno();
+    }
+    return take_existing(opened, status, look.status);
+}
+
+int open_output_file(const std::string& path) {
+    if (!given_splits) return open_by_path(path);
+    if (output.directory < 0) hold_directory();
+    if (!look.taken && !take_look()) return fail_keeping_errno();
+    if (look.absent) return make_new_output();
+    if (S_ISLNK(look.status.st_mode)) return open_through_link(path);
+    return open_in_place();
 }
 
 int close_the_spare() {
@@ -273,21 +375,22 @@ int copy_whole_file(int source, int descriptor) {
     }
 }
 
-// The output's bytes go into the new file `created`, named `name`, which
-// becomes the output, armed for removal; `source` is the finished output,
-// whose descriptor the record holds. The signals are let through during
-// the copy, so that Ctrl-C ends it at once and the cleanup removes the
-// copy, and held again once it is flushed.
-int copy_into(int created, const std::string& name) {
+// The output's bytes go into `target`, named `name` and empty, whose
+// status is `status`; it becomes the output, armed for removal. The source
+// is the finished output, whose descriptor the record holds. The signals
+// are let through during the copy, so that Ctrl-C ends it at once and the
+// cleanup removes the copy, and held again once it is flushed. A named
+// source stays open, and in the record, until the caller removes it.
+int copy_into(int target, const struct stat& status, const std::string& name) {
     const int source = output.descriptor;
-    struct stat status = {};
-    if (::fstat(created, &status) != 0) {
-        const int error = errno;
-        ::close(created);
-        ::unlinkat(output.directory, name.c_str(), 0);
-        return error;
+    const bool source_named = output.named;
+    if (source_named) {
+        output.copied_from = source;
+        output.copied_from_name = output.name;
+        output.copied_from_device = output.device;
+        output.copied_from_inode = output.inode;
     }
-    output.descriptor = created;
+    output.descriptor = target;
     output.name = name;
     output.named = true;
     output.created = true;
@@ -296,9 +399,9 @@ int copy_into(int created, const std::string& name) {
     output.inode = status.st_ino;
     posix::removal_armed = 1;
     posix::release_signals();
-    int error = copy_whole_file(source, created);
+    int error = copy_whole_file(source, target);
     // What the source's close says changes nothing that was copied.
-    ::close(source);
+    if (!source_named) ::close(source);
     if (error == 0) error = close_keeping_a_spare();
     posix::hold_signals();
     return error;
@@ -308,14 +411,66 @@ int copy_into(int created, const std::string& name) {
 // without the call), rather than of this rename.
 bool is_rename_refusal(int error) { return error == ENOSYS || error == EOPNOTSUPP || error == EPERM; }
 
+// The file at the output's name that a copy goes into, with its status:
+// created, or, where another run's output stands there already, emptied
+// once it is this run's turn, so that of two runs the last to finish wins.
+// A file this run created waits for its turn with the signals held, so
+// that it is never left behind empty. -1 with errno set.
+int open_copy_target(const std::string& name, struct stat& status) {
+    constexpr int attempts = 16;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const int created = create_named(name.c_str());
+        if (created < 0 && errno != EEXIST) return -1;
+        const int target =
+            created >= 0 ? created
+                         : posix::above_standard(::openat(base(), name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (target < 0 && errno == ENOENT) continue;
+        if (target < 0) return -1;
+        if (::fstat(target, &status) != 0) {
+            const int error = errno;
+            ::close(target);
+            if (created >= 0) ::unlinkat(base(), name.c_str(), 0);
+            errno = error;
+            return -1;
+        }
+        if (created < 0) posix::release_signals();
+        const bool turn = take_turn(target, status, name.c_str());
+        posix::hold_signals();
+        // Another run may have copied into it before this run's turn came.
+        if (turn && (::fstat(target, &status) != 0 || (status.st_size != 0 && ::ftruncate(target, 0) != 0))) {
+            const int error = errno;
+            ::close(target);
+            errno = error;
+            return -1;
+        }
+        if (turn) return target;
+        ::close(target);
+    }
+    errno = EBUSY;
+    return -1;
+}
+
+// The copy is whole and closed: the apart file goes, emptied and closed
+// first, since libfuse's default renames a file removed while open, and
+// some file systems free it at once.
+int remove_the_apart_copy() {
+    const int source = output.copied_from;
+    output.copied_from = -1;
+    // One that cannot be emptied still loses its name.
+    [[maybe_unused]] const int emptied = ::ftruncate(source, 0);
+    ::close(source);
+    return ::unlinkat(base(), output.copied_from_name.c_str(), 0) == 0 ? 0 : errno;
+}
+
 // The output, whole under its apart name, replaces whatever is at its path
 // now, as rename(2) replaces it, with the signals held. Where the file
-// system cannot rename, it is copied into a file created under its name,
-// as where nothing else works, and the apart name goes.
+// system cannot rename, it is copied into the file at its name. The
+// apart copy is then removed; where that fails, the output is whole and
+// kept, and the failure is the run's.
 int rename_into_place() {
     posix::hold_signals();
     const std::string apart = output.name;
-    if (::renameat(output.directory, apart.c_str(), output.directory, output.final_name.c_str()) == 0) {
+    if (::renameat(base(), apart.c_str(), base(), output.final_name.c_str()) == 0) {
         output.name = output.final_name;
         output.final_name.clear();
         return 0;
@@ -323,11 +478,14 @@ int rename_into_place() {
     const int error = errno;
     if (!is_rename_refusal(error)) return error;
     const std::string wanted = output.final_name;
-    const int created = create_named(output.directory, wanted.c_str());
-    if (created < 0) return error;
-    ::unlinkat(output.directory, apart.c_str(), 0);
+    struct stat status = {};
+    const int target = open_copy_target(wanted, status);
+    if (target < 0) return errno;
     output.final_name.clear();
-    return copy_into(created, wanted);
+    const int copy_error = copy_into(target, status, wanted);
+    if (copy_error != 0) return copy_error;
+    posix::removal_armed = 0;
+    return remove_the_apart_copy();
 }
 
 // The finished, flushed unnamed output gets its name. Where another file
@@ -365,7 +523,14 @@ int name_the_unnamed() {
     std::string apart;
     const int created = create_apart(apart);
     if (created < 0) return errno;
-    return copy_into(created, apart);
+    struct stat status = {};
+    if (::fstat(created, &status) != 0) {
+        error = errno;
+        ::close(created);
+        ::unlinkat(base(), apart.c_str(), 0);
+        return error;
+    }
+    return copy_into(created, status, apart);
 }
 
 }  // namespace
@@ -375,11 +540,13 @@ void look_at_output(const std::string& path) {
     look = first_look{};
     look.done = true;
     output.failure_prefix = path + ": partial output not removed: ";
-    path_parts parts;
-    if (!split_path(path, parts)) return;
-    output.directory = posix::open_directory(AT_FDCWD, parts.directory.c_str());
-    if (output.directory < 0) return;
-    output.name = parts.name;
+    output.emptied_prefix = path + ": emptied but not removed: ";
+    given_path = path;
+    located_through_links = false;
+    given = path_parts{};
+    given_splits = split_path(path, given);
+    if (!given_splits) return;
+    hold_directory();
     // A failure is met again, and reported, when the output is opened.
     if (!take_look()) look.taken = false;
 }
@@ -444,14 +611,14 @@ bool keep_output() {
     return true;
 }
 
-int discard_output() {
+discard_outcome discard_output() {
     posix::hold_signals();
-    const int error = posix::clean_up_output();
+    const posix::cleanup_outcome cleanup = posix::clean_up_output();
     if (output.descriptor >= 0) ::close(output.descriptor);
     output.descriptor = -1;
     close_directory();
     posix::release_signals();
-    return error;
+    return {cleanup.error, cleanup.emptied};
 }
 
 }  // namespace sheerdot::platform

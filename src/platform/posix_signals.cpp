@@ -54,16 +54,16 @@ void learn_error_texts() {
 }
 
 // Async-signal-safe: a fixed buffer and one write.
-void report_cleanup_failure(int error) {
+void report_cleanup_failure(const posix::cleanup_outcome& outcome) {
     std::array<char, 4096 + 128> line{};
     std::size_t length = 0;
     const auto append = [&](const char* text) {
         for (; *text != '\0' && length < line.size() - 1; ++text) line[length++] = *text;
     };
-    append(posix::output.failure_prefix.c_str());
+    append(outcome.emptied ? posix::output.emptied_prefix.c_str() : posix::output.failure_prefix.c_str());
     const char* description = "Unknown error";
     for (const error_text& known : error_texts) {
-        if (known.number == error) description = known.text.data();
+        if (known.number == outcome.error) description = known.text.data();
     }
     append(description);
     line[length++] = '\n';
@@ -71,8 +71,8 @@ void report_cleanup_failure(int error) {
 }
 
 [[noreturn]] void clean_up_and_end_by(int signal_number) {
-    const int error = posix::clean_up_output();
-    if (error != 0) report_cleanup_failure(error);
+    const posix::cleanup_outcome outcome = posix::clean_up_output();
+    if (outcome.error != 0) report_cleanup_failure(outcome);
     // The signal is blocked while its handler runs: let it through again at
     // its default action. Should that not end the process, the run still
     // must not go on without its output.
@@ -122,42 +122,72 @@ namespace posix {
 
 namespace {
 
-// Removes the output's name if that still leads to the file this run wrote;
-// `removed` says whether it did.
-int remove_output_name(bool& removed) {
+int base_of_names() { return output.directory >= 0 ? output.directory : AT_FDCWD; }
+
+// Removes `name` if it still leads to the regular file `device` and
+// `inode`; `removed` says whether it did.
+int remove_if_still_there(const char* name, dev_t device, ino_t inode, bool& removed) {
     removed = false;
-    if (!output.named) return 0;
-    const int base = output.directory >= 0 ? output.directory : AT_FDCWD;
     struct stat now = {};
-    if (::fstatat(base, output.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (::fstatat(base_of_names(), name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
     // Someone else's file put there meanwhile stays.
-    if (!S_ISREG(now.st_mode) || now.st_dev != output.device || now.st_ino != output.inode) return 0;
-    if (::unlinkat(base, output.name.c_str(), 0) != 0) return errno;
+    if (!S_ISREG(now.st_mode) || now.st_dev != device || now.st_ino != inode) return 0;
+    if (::unlinkat(base_of_names(), name, 0) != 0) return errno;
     removed = true;
     return 0;
 }
 
-}  // namespace
+// The whole output under its apart name, whose copy onto the output's name
+// did not finish: emptied and closed before its name goes, as an apart
+// file always is (see below).
+int remove_copied_from() {
+    if (output.copied_from < 0) return 0;
+    [[maybe_unused]] const int emptied = ::ftruncate(output.copied_from, 0);
+    ::close(output.copied_from);
+    output.copied_from = -1;
+    bool removed = false;
+    return remove_if_still_there(output.copied_from_name.c_str(), output.copied_from_device,
+                                 output.copied_from_inode, removed);
+}
 
-int clean_up_output() {
-    if (removal_armed == 0) return 0;
-    removal_armed = 0;
-    // Emptied first, so that another hard link keeps no partial image and
-    // the space comes back even while some process holds the file open. A
-    // file system that cannot empty it still has its name removed; the
-    // failure to empty it counts only where the partial image can still be
-    // reached by a name. The links are counted before the removal: some
-    // file systems (FUSE) cannot tell anything of a file without a name.
+// Emptied first, so that another hard link keeps no partial image and the
+// space comes back even while some process holds the file open. A file
+// system that cannot empty it still has its name removed; the failure to
+// empty it counts only where the partial image can still be reached by a
+// name. The links are counted before the removal: some file systems (FUSE)
+// cannot tell anything of a file without a name.
+cleanup_outcome clean_up_named() {
     int emptying_error = 0;
     if (output.claimed && output.descriptor >= 0 && ::ftruncate(output.descriptor, 0) != 0) emptying_error = errno;
     struct stat before = {};
     const bool counted = output.descriptor >= 0 && ::fstat(output.descriptor, &before) == 0;
+    // An apart file is this run's alone, and is closed before its name
+    // goes: libfuse's default renames a file removed while it is open, which
+    // fails where the file system cannot rename. A file at the output's own
+    // name stays open, and locked, until its name is gone, so that a run
+    // waiting to write it in place finds it gone.
+    if (!output.final_name.empty() && output.descriptor >= 0) {
+        ::close(output.descriptor);
+        output.descriptor = -1;
+    }
     bool removed = false;
-    const int removal_error = remove_output_name(removed);
-    if (removal_error != 0) return removal_error;
-    if (emptying_error == 0) return 0;
+    const int removal_error =
+        output.named ? remove_if_still_there(output.name.c_str(), output.device, output.inode, removed) : 0;
+    if (removal_error != 0) return {removal_error, emptying_error == 0};
+    if (emptying_error == 0) return {};
     const bool names_left = !counted || before.st_nlink > (removed ? 1U : 0U);
-    return names_left ? emptying_error : 0;
+    return names_left ? cleanup_outcome{emptying_error, false} : cleanup_outcome{};
+}
+
+}  // namespace
+
+cleanup_outcome clean_up_output() {
+    if (removal_armed == 0) return {};
+    removal_armed = 0;
+    const cleanup_outcome named = clean_up_named();
+    const int apart_error = remove_copied_from();
+    if (named.error == 0 && apart_error != 0) return {apart_error, true};
+    return named;
 }
 
 void catch_fatal_signals() {

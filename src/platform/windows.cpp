@@ -229,11 +229,12 @@ bool keep_output() {
 }
 
 // Closing a disk file with its delete disposition removes it. One that took
-// none, or whose final close failed after it was taken off, stays.
-int discard_output() {
+// none, or whose final close failed after it was taken off, stays, as far
+// as it was written.
+discard_outcome discard_output() {
     if (claimed.open) _close(claimed.descriptor);
     claimed.open = false;
-    return claimed.removal_error;
+    return {claimed.removal_error, false};
 }
 
 bool close_file(int descriptor) { return close_descriptor(descriptor); }
