@@ -313,7 +313,7 @@ TEST_F(NewOutput, EveryNamingRouteGivesTheWholeOutputItsMode) {
     fs::permissions(in(), fs::perms::all);
     // Where nobody cannot reach the program, the filter alone still sends
     // the run to /proc.
-    const bool nobody_can_run = reachable_by_everyone(SHEERDOT_EXECUTABLE) && reachable_by_everyone(dir_.path());
+    const bool nobody_can_run = reachable_by_everyone(dir_.path());
     for (const route& way : routes) {
         for (const int mask : {022, 077}) {
             const std::string what = std::string(way.what) + (mask == 022 ? ", umask 022" : ", umask 077");

@@ -577,8 +577,8 @@ TEST_F(OutputSafety, ClosedStandardStreamCannotBeNamed) {
 // Root may remove files anywhere, so the run drops to nobody there.
 // On the error path, whichever side failed first, and on the signal path.
 TEST_F(OutputSafety, CleanupThatFailsIsReported) {
-    if (!reachable_by_everyone(SHEERDOT_EXECUTABLE) || !reachable_by_everyone(dir_.path())) {
-        GTEST_SKIP() << "the program or the temporary directory is not reachable by an ordinary user";
+    if (!reachable_by_everyone(dir_.path())) {
+        GTEST_SKIP() << "the temporary directory is not reachable by an ordinary user";
     }
     const fs::path locked = dir_ / "locked";
     fs::create_directory(locked);
@@ -636,8 +636,8 @@ TEST_F(OutputSafety, InputThatCannotBeWrittenIsStillTheSameFile) {
     fs::permissions(in(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     // Root may write any file: the run is then nobody's, who must reach the
     // program and the file. An ordinary user is refused by the mode alone.
-    if (::geteuid() == 0 && (!reachable_by_everyone(SHEERDOT_EXECUTABLE) || !reachable_by_everyone(dir_.path()))) {
-        GTEST_SKIP() << "the program or the temporary directory is not reachable by an ordinary user";
+    if (::geteuid() == 0 && !reachable_by_everyone(dir_.path())) {
+        GTEST_SKIP() << "the temporary directory is not reachable by an ordinary user";
     }
     start_options options;
     options.as_nobody = true;

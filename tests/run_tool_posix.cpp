@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "test_support.hpp"
@@ -55,10 +56,38 @@ constexpr int highest_inherited_descriptor = 255;
     ::_exit(127);
 }
 
+bool everyone_may_search_up_to(const fs::path& path) {
+    for (fs::path at = path.parent_path(); !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        struct stat status = {};
+        if (::stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    }
+    return true;
+}
+
+// Run as nobody, the program must be within nobody's reach, and a clone
+// under a home (0700 on Debian) is not: such runs take a copy of it in a
+// directory of the tests' own that anyone may search.
+const std::string& program_for(const start_options& options) {
+    static const std::string built = SHEERDOT_EXECUTABLE;
+    if (!options.as_nobody || ::geteuid() != 0) return built;
+    static const temp_dir place;
+    static const std::string reachable = [] {
+        if (everyone_may_search_up_to(built)) return built;
+        const fs::path copy = place / "sheerdot";
+        std::error_code error;
+        fs::permissions(place.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec,
+                        error);
+        if (!error) fs::copy_file(built, copy, error);
+        return error ? built : copy.string();
+    }();
+    return reachable;
+}
+
 }  // namespace
 
 tool_process::tool_process(const std::vector<std::string>& operands, const start_options& options) {
-    std::vector<std::string> words{SHEERDOT_EMULATOR_WORDS SHEERDOT_EXECUTABLE};
+    std::vector<std::string> words{SHEERDOT_EMULATOR_WORDS program_for(options)};
     words.insert(words.end(), operands.begin(), operands.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);

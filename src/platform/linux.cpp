@@ -176,6 +176,18 @@ bool share_storage(int first, const struct stat& first_status, int second, const
     return is_loop_over(first, first_status, second_status) || is_loop_over(second, second_status, first_status);
 }
 
+// The kernel's own FAT, exFAT and NTFS give both spellings one inode, as
+// does a case-folding ext4 or f2fs directory.
+bool names_may_fold(int descriptor) {
+    constexpr long fuse_magic = 0x65735546;
+    constexpr long cifs_magic = static_cast<long>(0xFF534D42U);
+    constexpr long smb2_magic = static_cast<long>(0xFE534D42U);
+    struct statfs status = {};
+    if (::fstatfs(descriptor, &status) != 0) return false;
+    const auto type = static_cast<long>(status.f_type);
+    return type == fuse_magic || type == cifs_magic || type == smb2_magic;
+}
+
 }  // namespace posix
 
 }  // namespace sheerdot::platform

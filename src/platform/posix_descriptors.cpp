@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 namespace sheerdot::platform {
 
 namespace posix {
+
+std::string input_path;
 
 int above_standard(int descriptor) {
     if (descriptor < 0 || descriptor > STDERR_FILENO) return descriptor;
@@ -37,6 +40,7 @@ std::string error_description(int error_number) {
 }
 
 int open_input(const std::string& path) {
+    posix::input_path = path;
     const int descriptor = posix::above_standard(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (descriptor < 0) return -1;
     struct stat status = {};
@@ -55,6 +59,79 @@ bool leads_to(const std::string& path, int descriptor) {
            there.st_ino == open.st_ino;
 }
 
+namespace {
+
+std::string last_component(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The letters that file systems which fold case take as one: ASCII, and
+// the capitals of Latin-1, Greek and Cyrillic in UTF-8, each with its
+// small letter. More than that is not needed to say that two names may be
+// one; a name with other letters is compared as it is.
+std::string folded(const std::string& name) {
+    std::string result;
+    result.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 'A' && c <= 'Z') {
+            result += static_cast<char>(c + ('a' - 'A'));
+            continue;
+        }
+        if (c < 0xC0 || c > 0xDF || i + 1 == name.size()) {
+            result += static_cast<char>(c);
+            continue;
+        }
+        const auto next = static_cast<unsigned char>(name[i + 1]);
+        unsigned point = ((c & 0x1FU) << 6U) | (next & 0x3FU);
+        if ((point >= 0xC0 && point <= 0xDE && point != 0xD7) || (point >= 0x391 && point <= 0x3A9) ||
+            (point >= 0x410 && point <= 0x42F)) {
+            point += 0x20;
+        } else if (point >= 0x400 && point <= 0x40F) {
+            point += 0x50;
+        }
+        result += static_cast<char>(0xC0U | (point >> 6U));
+        result += static_cast<char>(0x80U | (point & 0x3FU));
+        ++i;
+    }
+    return result;
+}
+
+// The path with every link and dot resolved; for a file not yet there,
+// its directory resolved and its name.
+std::string resolved(const std::string& path) {
+    std::string result;
+    if (char* whole = ::realpath(path.c_str(), nullptr)) {
+        result = whole;
+        std::free(whole);
+        return result;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (char* parent = ::realpath(directory.c_str(), nullptr)) {
+        result = std::string(parent) + "/" + last_component(path);
+        std::free(parent);
+    }
+    return result;
+}
+
+// Where a file system gives each spelling of one name an inode number of
+// its own, only the names tell that the output is the input: a path that
+// differs from the input's only in case is taken as the input, as it is
+// on exFAT and FAT. The names are compared last, and only there.
+bool may_be_one_by_name(const struct stat& in, const struct stat& out, int output) {
+    if (!S_ISREG(in.st_mode) || in.st_dev != out.st_dev) return false;
+    const std::string& input = posix::input_path;
+    const std::string& output_path = posix::output.path;
+    if (folded(last_component(input)) != folded(last_component(output_path))) return false;
+    if (!posix::names_may_fold(output)) return false;
+    const std::string one = resolved(input);
+    return !one.empty() && folded(one) == folded(resolved(output_path));
+}
+
+}  // namespace
+
 // Reading back its own output, a run would never end on a FIFO or a device
 // and would empty a file before reading it: any two open files that are one
 // node are refused, as cp refuses them.
@@ -64,7 +141,7 @@ bool is_same_file(int input, int output) {
     if (::fstat(input, &in) != 0 || ::fstat(output, &out) != 0) return false;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
     if (S_ISBLK(in.st_mode) && S_ISBLK(out.st_mode) && in.st_rdev == out.st_rdev) return true;
-    return posix::share_storage(input, in, output, out);
+    return posix::share_storage(input, in, output, out) || may_be_one_by_name(in, out, output);
 }
 
 bool close_file(int descriptor) { return ::close(descriptor) == 0; }

@@ -48,8 +48,13 @@ struct output_record {
     // "outfile: emptied but not removed: ".
     std::string failure_prefix;
     std::string emptied_prefix;
+    // The output's path as given.
+    std::string path;
 };
 extern output_record output;
+
+// The input's path as given.
+extern std::string input_path;
 
 // Set while the output holds a name that a failed or interrupted run must
 // remove: a file this run created, or one it has claimed.
@@ -104,5 +109,11 @@ int give_name(int descriptor, int directory, const char* name);
 // True when the two files, already known to be distinct, hold the same
 // data by another route: a loop device and the file behind it.
 bool share_storage(int first, const struct stat& first_status, int second, const struct stat& second_status);
+
+// True where the file system of `descriptor` may reach one file by names
+// that differ in case while giving each name an inode number of its own
+// (FUSE over exFAT or FAT, SMB without server inode numbers), so that only
+// the names can tell that two open files are one.
+bool names_may_fold(int descriptor);
 
 }  // namespace sheerdot::platform::posix

@@ -42,4 +42,8 @@ bool share_storage(int /*first*/, const struct stat& /*first_status*/, int /*sec
     return false;
 }
 
+// Only macOS says whether a file system folds case; its own (APFS, HFS+)
+// give both spellings one inode, and FUSE there is rare.
+bool names_may_fold(int /*descriptor*/) { return false; }
+
 }  // namespace sheerdot::platform::posix
