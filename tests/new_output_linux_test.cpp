@@ -8,9 +8,11 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -453,6 +455,51 @@ TEST_F(NewOutput, WhereNoneCanBeMadeUnnamedItWaitsApart) {
     EXPECT_EQ(failed.status, 2);
     EXPECT_EQ(failed.err, out() + ": File too large\n");
     EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"big.gif", "in.gif"}));
+}
+
+// The child starts the program as the first process of a PID namespace of
+// its own, so that its process number is known, 1, and then does what
+// `then` does; the program's end is the child's.
+struct as_first_process {
+    void (*then)(const void*) = nullptr;
+    const void* context = nullptr;
+};
+
+void start_as_first_process(const void* context) {
+    const auto& next = *static_cast<const as_first_process*>(context);
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(125);
+    const pid_t program = ::fork();
+    if (program < 0) ::_exit(125);
+    if (program > 0) {
+        int status = 0;
+        while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (next.then != nullptr) next.then(next.context);
+}
+
+// A process of an earlier boot, or of another PID namespace, with the same
+// number may have left its apart name behind (kill -9): the run takes the
+// next, and leaves that file as it was.
+TEST(ApartName, OneLeftByAnEarlierProcessOfTheSameNumberIsPassedOver) {
+    if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
+    temp_dir dir;
+    const std::string input = gif_input(0x80, 5000);
+    write_file(dir / "in.gif", input);
+    write_file(dir / ".sheerdot-1-0", "left by an earlier run");
+    const refusal no_tmpfile{"O_TMPFILE", SYS_openat, EOPNOTSUPP, 2, O_TMPFILE};
+    const start_options refused = refusing(no_tmpfile);
+    const as_first_process first{refused.in_child, refused.context};
+    start_options options = refused;
+    options.in_child = start_as_first_process;
+    options.context = &first;
+    const tool_run run = tool_process({(dir / "in.gif").string(), (dir / "out.gif").string()}, options).wait();
+    if (run.status == 125) GTEST_SKIP() << "cannot make a PID namespace here (needs root)";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_file(dir / "out.gif") == expected_output(input));
+    EXPECT_EQ(read_file(dir / ".sheerdot-1-0"), "left by an earlier run");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".sheerdot-1-0", "in.gif", "out.gif"}));
 }
 
 // A run whose input is a FIFO that the test holds open, so that it waits
