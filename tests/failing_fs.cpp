@@ -11,10 +11,11 @@
 // table, so that the block is written before the read fails.
 //
 //   failing_fs <mount point> directory [create-delay=<ms>] [flush-delay=<ms>] [short-writes=<bytes>] [failing-flush]
-//                                      [refused-truncate] [refused-rename] [file=<name>:<content>]
+//                                      [refused-truncate] [refused-rename[=<error>]] [soft-remove | reads-by-path]
+//                                      [failing-lookups=<name>:<n>] [file=<name>:<content>]
 //
-// A writable directory of plain files, held in memory, where each of the
-// options plays a file system that users meet:
+// A writable tree of directories and plain files, held in memory, where each
+// of the options plays a file system that users meet:
 //   create-delay=<ms>      each new file appears only <ms> milliseconds after
 //                          it is asked for, as on a slow network share;
 //   flush-delay=<ms>       closing a file that was written through that
@@ -28,16 +29,53 @@
 //                          sealed against it;
 //   refused-rename         renaming fails with ENOSYS, as on a FUSE file
 //                          system that has no rename;
-//   file=<name>:<content>  the directory starts with that file in it.
+//   refused-rename=<error> renaming fails with that error, ENOSYS, EPERM or
+//                          EOPNOTSUPP, as other file systems refuse it;
+//   soft-remove            removing a file that is still open renames it to
+//                          a hidden name, .fuse_hidden followed by digits,
+//                          which goes when the last descriptor on it closes:
+//                          libfuse's default. With refused-rename that
+//                          removal fails with the rename's error, as in
+//                          libfuse's default mode over a file system without
+//                          rename; a closed file is removed as ever;
+//   reads-by-path          a removed file is freed at once, and reads,
+//                          writes and truncation of an open file are served
+//                          by the name it has now, not by its descriptor:
+//                          once it has none they fail with ENOENT, as
+//                          libfuse says of such file systems; closing it
+//                          still succeeds. Not with soft-remove;
+//   failing-lookups=<name>:<n>
+//                          the first <n> requests for the status of <name>
+//                          by its path fail with EIO, whether or not it
+//                          exists, and later ones go as ever, as on a flaky
+//                          network share. Each lookup of the name counts,
+//                          and so does each stat or fstat of it (the kernel
+//                          asks for an open file's status by its node, which
+//                          libfuse turns into its path) and the look that
+//                          follows a mkdir; <name> is below the top, such
+//                          as "out.gif" or "d/out.gif";
+//   file=<name>:<content>  the top directory starts with that file in it.
+// Directories can be made and removed at any depth. As on a disk, removing a
+// directory with unlink fails with EISDIR and one that is not empty with
+// ENOTEMPTY; renaming a file onto a directory fails with EISDIR, a directory
+// onto a file with ENOTDIR, onto a directory that is not empty with
+// ENOTEMPTY. A file or a directory keeps its inode number for its life,
+// across renames too, and a new one never takes a number that was used, so
+// that a test can tell a file written in place from one put in its place.
+// But with soft-remove, where it keeps a hidden name, the status of an open
+// file that has lost its name cannot be had: fstat fails with ESTALE,
+// libfuse's own answer.
 // Files are opened without the page cache, so that every write reaches this
 // program and a short one comes back to the writer as it is.
 //
 // Before a delayed create or flush or a stalled read the server writes one
 // line to standard output, "create <path>", "flush <path>" or "stall
-// <path>", so that a test can act while the caller waits. It runs in the foreground until unmounted.
+// <path>", so that a test can act while the caller waits. It runs in the
+// foreground until unmounted.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 #include <fuse_lowlevel.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +89,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -68,21 +107,10 @@ long flush_delay_ms = 0;
 std::size_t short_write_limit = 0;  // 0 for none
 bool failing_flush = false;
 bool refused_truncate = false;
-bool refused_rename = false;
-
-struct file_data {
-    std::string bytes;
-};
-
-// A descriptor's view of a file: it stays with an unlinked file too.
-struct handle {
-    std::shared_ptr<file_data> file;
-    bool written = false;
-};
-
-std::map<std::string, std::shared_ptr<file_data>> files;
-std::map<std::uint64_t, handle> handles;
-std::uint64_t next_handle = 1;
+int rename_error = 0;  // 0 where renaming works
+bool soft_remove = false;
+bool reads_by_path = false;
+std::map<std::string, long> lookups_to_fail;  // by path, how many are left
 
 void notify(const char* what, const char* path) {
     std::printf("%s %s\n", what, path);
@@ -161,22 +189,66 @@ int read_file(const char* path, char* buffer, size_t size, off_t offset, fuse_fi
 
 // The directory shape.
 
-void* start_directory(fuse_conn_info* /*connection*/, fuse_config* config) {
-    // A removed file that is still open simply loses its name, and calls on
-    // it come here without one; nothing is cached, so each test sees what
-    // the program left.
-    config->hard_remove = 1;
-    config->nullpath_ok = 1;
-    config->entry_timeout = 0;
-    config->attr_timeout = 0;
-    config->negative_timeout = 0;
-    return nullptr;
+struct node {
+    ino_t inode;
+    bool directory;
+    std::string bytes;                                     // a file's
+    std::map<std::string, std::shared_ptr<node>> entries;  // a directory's
+};
+
+ino_t next_inode = 1;
+
+std::shared_ptr<node> new_node(bool directory, std::string bytes = {}) {
+    return std::make_shared<node>(node{next_inode++, directory, std::move(bytes), {}});
 }
 
-std::shared_ptr<file_data> find_file(const char* path) {
+const std::shared_ptr<node> top = new_node(true);
+
+// A descriptor's view of a file or a directory: it stays with one that lost
+// its name too.
+struct handle {
+    std::shared_ptr<node> target;
+    bool written = false;
+};
+
+std::map<std::uint64_t, handle> handles;
+std::uint64_t next_handle = 1;
+
+// The node that `path` names now; none for a null path, which libfuse gives
+// for an open file that has lost its name.
+std::shared_ptr<node> find_node(const char* path) {
     if (path == nullptr) return nullptr;
-    const auto found = files.find(path);
-    return found == files.end() ? nullptr : found->second;
+    const std::string whole = path;
+    std::shared_ptr<node> at = top;
+    for (std::size_t start = 1; at && start < whole.size();) {
+        const std::size_t end = std::min(whole.find('/', start), whole.size());
+        if (!at->directory) return nullptr;
+        const auto found = at->entries.find(whole.substr(start, end - start));
+        at = found == at->entries.end() ? nullptr : found->second;
+        start = end + 1;
+    }
+    return at;
+}
+
+// Where `path` is or would be: its directory, none where that is missing,
+// and its name there.
+struct place {
+    std::shared_ptr<node> directory;
+    std::string name;
+
+    std::shared_ptr<node> found() const {
+        if (!directory) return nullptr;
+        const auto entry = directory->entries.find(name);
+        return entry == directory->entries.end() ? nullptr : entry->second;
+    }
+};
+
+place place_of(const char* path) {
+    const std::string whole = path;
+    const std::size_t slash = whole.rfind('/');
+    std::shared_ptr<node> directory = find_node(slash == 0 ? "/" : whole.substr(0, slash).c_str());
+    if (directory && !directory->directory) directory = nullptr;
+    return {directory, whole.substr(slash + 1)};
 }
 
 handle* find_handle(const fuse_file_info* file) {
@@ -185,31 +257,98 @@ handle* find_handle(const fuse_file_info* file) {
     return found == handles.end() ? nullptr : &found->second;
 }
 
-int get_directory_attributes(const char* path, struct stat* status, fuse_file_info* file) {
+// What a call on an open file is about: what its descriptor holds, or with
+// reads-by-path, what its name holds now.
+std::shared_ptr<node> node_of(const char* path, const fuse_file_info* file) {
+    const handle* const open = reads_by_path ? nullptr : find_handle(file);
+    return open != nullptr ? open->target : find_node(path);
+}
+
+// True for the looks by path that are to fail, counting each.
+bool lookup_fails(const char* path) {
+    if (path == nullptr) return false;
+    const auto found = lookups_to_fail.find(path);
+    if (found == lookups_to_fail.end() || found->second <= 0) return false;
+    --found->second;
+    return true;
+}
+
+void fill_node_status(const node& at, struct stat* status) {
     std::memset(status, 0, sizeof *status);
-    if (path != nullptr && std::strcmp(path, "/") == 0) {
+    if (at.directory) {
         fill_directory_status(status);
-        return 0;
+        for (const auto& entry : at.entries) status->st_nlink += entry.second->directory ? 1 : 0;
+    } else {
+        fill_file_status(status, static_cast<off_t>(at.bytes.size()), 0644);
     }
-    const handle* const open = find_handle(file);
-    const std::shared_ptr<file_data> data = open != nullptr ? open->file : find_file(path);
-    if (!data) return -ENOENT;
-    fill_file_status(status, static_cast<off_t>(data->bytes.size()), 0644);
+    status->st_ino = at.inode;
+}
+
+void* start_directory(fuse_conn_info* /*connection*/, fuse_config* config) {
+    // By default a removed file that is still open simply loses its name,
+    // and calls on it come here without one, found by their descriptor;
+    // reads-by-path needs every name libfuse knows. Nothing is cached, so
+    // that each test sees what the program left; the inode numbers are this
+    // program's own, not libfuse's node numbers, which it gives again.
+    config->hard_remove = soft_remove ? 0 : 1;
+    config->nullpath_ok = reads_by_path ? 0 : 1;
+    config->use_ino = 1;
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    return nullptr;
+}
+
+int get_tree_attributes(const char* path, struct stat* status, fuse_file_info* file) {
+    if (file == nullptr && lookup_fails(path)) return -EIO;
+    const std::shared_ptr<node> at = node_of(path, file);
+    if (!at) return -ENOENT;
+    fill_node_status(*at, status);
     return 0;
 }
 
-int read_directory_entries(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
-                           fuse_file_info* /*file*/, fuse_readdir_flags /*flags*/) {
-    // The root is the only directory, and comes without a name once open.
-    if (path != nullptr && std::strcmp(path, "/") != 0) return -ENOENT;
-    std::vector<std::string> names;
-    names.reserve(files.size());
-    for (const auto& entry : files) names.push_back(entry.first.substr(1));
-    fill_entries(buffer, fill, names);
+int open_tree_directory(const char* path, fuse_file_info* file) {
+    const std::shared_ptr<node> at = find_node(path);
+    if (!at) return -ENOENT;
+    if (!at->directory) return -ENOTDIR;
+    file->fh = next_handle++;
+    handles[file->fh] = handle{at, false};
     return 0;
 }
 
-int open_handle(const std::shared_ptr<file_data>& data, fuse_file_info* file) {
+int read_tree_directory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/, fuse_file_info* file,
+                        fuse_readdir_flags /*flags*/) {
+    const std::shared_ptr<node> at = node_of(path, file);
+    if (!at) return -ENOENT;
+    fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    for (const auto& entry : at->entries) {
+        struct stat status = {};
+        fill_node_status(*entry.second, &status);
+        fill(buffer, entry.first.c_str(), &status, 0, static_cast<fuse_fill_dir_flags>(0));
+    }
+    return 0;
+}
+
+int make_directory(const char* path, mode_t /*mode*/) {
+    const place where = place_of(path);
+    if (!where.directory) return -ENOENT;
+    if (where.found()) return -EEXIST;
+    where.directory->entries[where.name] = new_node(true);
+    return 0;
+}
+
+int remove_directory(const char* path) {
+    const place where = place_of(path);
+    const std::shared_ptr<node> at = where.found();
+    if (!at) return -ENOENT;
+    if (!at->directory) return -ENOTDIR;
+    if (!at->entries.empty()) return -ENOTEMPTY;
+    where.directory->entries.erase(where.name);
+    return 0;
+}
+
+int open_handle(const std::shared_ptr<node>& data, fuse_file_info* file) {
     if ((file->flags & O_TRUNC) != 0) data->bytes.clear();
     file->fh = next_handle++;
     handles[file->fh] = handle{data, false};
@@ -218,57 +357,63 @@ int open_handle(const std::shared_ptr<file_data>& data, fuse_file_info* file) {
 }
 
 int create_file(const char* path, mode_t /*mode*/, fuse_file_info* file) {
-    // Only files in the directory itself.
-    if (std::strchr(path + 1, '/') != nullptr) return -ENOENT;
+    const place where = place_of(path);
+    if (!where.directory) return -ENOENT;
     if (create_delay_ms > 0) {
         notify("create", path);
         std::this_thread::sleep_for(std::chrono::milliseconds(create_delay_ms));
     }
-    std::shared_ptr<file_data> data = find_file(path);
-    if (!data) data = files[path] = std::make_shared<file_data>();
+    std::shared_ptr<node> data = where.found();
+    if (!data) data = where.directory->entries[where.name] = new_node(false);
+    if (data->directory) return -EISDIR;
     return open_handle(data, file);
 }
 
-int open_directory_file(const char* path, fuse_file_info* file) {
-    const std::shared_ptr<file_data> data = find_file(path);
+int open_tree_file(const char* path, fuse_file_info* file) {
+    const std::shared_ptr<node> data = find_node(path);
     if (!data) return -ENOENT;
+    if (data->directory) return -EISDIR;
     return open_handle(data, file);
 }
 
-int read_directory_file(const char* /*path*/, char* buffer, size_t size, off_t offset, fuse_file_info* file) {
-    const handle* const open = find_handle(file);
-    if (open == nullptr) return -EBADF;
-    const std::string& bytes = open->file->bytes;
+// Without a node the file has lost its name, with reads-by-path.
+int read_tree_file(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* file) {
+    const std::shared_ptr<node> data = node_of(path, file);
+    if (!data) return -ENOENT;
+    if (data->directory) return -EISDIR;
+    const std::string& bytes = data->bytes;
     if (offset >= static_cast<off_t>(bytes.size())) return 0;
     const std::size_t count = std::min(size, bytes.size() - static_cast<std::size_t>(offset));
     std::copy_n(bytes.data() + offset, count, buffer);
     return static_cast<int>(count);
 }
 
-int write_directory_file(const char* /*path*/, const char* data, size_t size, off_t offset, fuse_file_info* file) {
-    handle* const open = find_handle(file);
-    if (open == nullptr) return -EBADF;
+int write_tree_file(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* file) {
+    const std::shared_ptr<node> data = node_of(path, file);
+    if (!data) return -ENOENT;
+    if (data->directory) return -EISDIR;
     const std::size_t count = short_write_limit > 0 ? std::min(size, short_write_limit) : size;
-    std::string& bytes = open->file->bytes;
+    std::string& bytes = data->bytes;
     const auto end = static_cast<std::size_t>(offset) + count;
     if (bytes.size() < end) bytes.resize(end);
-    std::memcpy(&bytes[static_cast<std::size_t>(offset)], data, count);
-    open->written = true;
+    std::memcpy(&bytes[static_cast<std::size_t>(offset)], buffer, count);
+    handle* const open = find_handle(file);
+    if (open != nullptr) open->written = true;
     return static_cast<int>(count);
 }
 
 int truncate_file(const char* path, off_t size, fuse_file_info* file) {
-    const handle* const open = find_handle(file);
-    const std::shared_ptr<file_data> data = open != nullptr ? open->file : find_file(path);
+    const std::shared_ptr<node> data = node_of(path, file);
     if (!data) return -ENOENT;
+    if (data->directory) return -EISDIR;
     if (refused_truncate && static_cast<std::size_t>(size) < data->bytes.size()) return -EPERM;
     data->bytes.resize(static_cast<std::size_t>(size));
     return 0;
 }
 
 // The delayed write error is reported once, as the kernel does. Calls on
-// an open file come without its path, which the notice then names by the
-// one file written.
+// an open file come without its path but with reads-by-path; the notice
+// then names it by the one file written.
 int flush_file(const char* path, fuse_file_info* file) {
     handle* const open = find_handle(file);
     if (open == nullptr || !open->written) return 0;
@@ -280,22 +425,18 @@ int flush_file(const char* path, fuse_file_info* file) {
     return failing_flush ? -EIO : 0;
 }
 
-int release_file(const char* /*path*/, fuse_file_info* file) {
+// For directories too.
+int release_handle(const char* /*path*/, fuse_file_info* file) {
     handles.erase(file->fh);
     return 0;
 }
 
-int unlink_file(const char* path) { return files.erase(path) == 1 ? 0 : -ENOENT; }
-
-// Replaces what is at `to`, as rename(2) does; no exchange.
-int rename_file(const char* from, const char* to, unsigned int flags) {
-    if (refused_rename) return -ENOSYS;
-    if ((flags & RENAME_EXCHANGE) != 0) return -EINVAL;
-    const std::shared_ptr<file_data> data = find_file(from);
-    if (!data) return -ENOENT;
-    if ((flags & RENAME_NOREPLACE) != 0 && find_file(to)) return -EEXIST;
-    files.erase(from);
-    files[to] = data;
+int unlink_file(const char* path) {
+    const place where = place_of(path);
+    const std::shared_ptr<node> at = where.found();
+    if (!at) return -ENOENT;
+    if (at->directory) return -EISDIR;
+    where.directory->entries.erase(where.name);
     return 0;
 }
 
@@ -303,10 +444,40 @@ bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Replaces what is at `to`, as rename(2) does; no exchange.
+int rename_entry(const char* from, const char* to, unsigned int flags) {
+    if (rename_error != 0) return -rename_error;
+    if ((flags & RENAME_EXCHANGE) != 0) return -EINVAL;
+    const place source = place_of(from);
+    const place target = place_of(to);
+    const std::shared_ptr<node> moved = source.found();
+    if (!moved || !target.directory) return -ENOENT;
+    const std::shared_ptr<node> replaced = target.found();
+    if (replaced) {
+        if ((flags & RENAME_NOREPLACE) != 0) return -EEXIST;
+        if (replaced->directory && !moved->directory) return -EISDIR;
+        if (!replaced->directory && moved->directory) return -ENOTDIR;
+        if (replaced->directory && !replaced->entries.empty()) return -ENOTEMPTY;
+    }
+    if (moved->directory && starts_with(to, std::string(from) + "/")) return -EINVAL;
+    source.directory->entries.erase(source.name);
+    target.directory->entries[target.name] = moved;
+    return 0;
+}
+
+// The errors a rename can be refused with; 0 for another name.
+int rename_error_named(const std::string& name) {
+    if (name == "ENOSYS") return ENOSYS;
+    if (name == "EPERM") return EPERM;
+    if (name == "EOPNOTSUPP") return EOPNOTSUPP;
+    return 0;
+}
+
 // False for an option it does not know.
 bool parse_directory_options(int count, char** words) {
     for (int i = 0; i < count; ++i) {
         const std::string word = words[i];
+        const std::size_t colon = word.rfind(':');
         if (starts_with(word, "create-delay=")) {
             create_delay_ms = std::strtol(word.c_str() + 13, nullptr, 10);
         } else if (starts_with(word, "flush-delay=")) {
@@ -318,15 +489,24 @@ bool parse_directory_options(int count, char** words) {
         } else if (word == "refused-truncate") {
             refused_truncate = true;
         } else if (word == "refused-rename") {
-            refused_rename = true;
+            rename_error = ENOSYS;
+        } else if (starts_with(word, "refused-rename=")) {
+            rename_error = rename_error_named(word.substr(15));
+            if (rename_error == 0) return false;
+        } else if (word == "soft-remove") {
+            soft_remove = true;
+        } else if (word == "reads-by-path") {
+            reads_by_path = true;
+        } else if (starts_with(word, "failing-lookups=") && colon != std::string::npos && colon > 16) {
+            lookups_to_fail["/" + word.substr(16, colon - 16)] = std::strtol(word.c_str() + colon + 1, nullptr, 10);
         } else if (starts_with(word, "file=") && word.find(':') != std::string::npos) {
-            const std::size_t colon = word.find(':');
-            files["/" + word.substr(5, colon - 5)] = std::make_shared<file_data>(file_data{word.substr(colon + 1)});
+            const std::size_t first_colon = word.find(':');
+            top->entries[word.substr(5, first_colon - 5)] = new_node(false, word.substr(first_colon + 1));
         } else {
             return false;
         }
     }
-    return true;
+    return !(soft_remove && reads_by_path);
 }
 
 fuse_operations read_failure_operations() {
@@ -341,17 +521,21 @@ fuse_operations read_failure_operations() {
 fuse_operations directory_operations() {
     fuse_operations operations{};
     operations.init = start_directory;
-    operations.getattr = get_directory_attributes;
-    operations.readdir = read_directory_entries;
+    operations.getattr = get_tree_attributes;
+    operations.opendir = open_tree_directory;
+    operations.readdir = read_tree_directory;
+    operations.releasedir = release_handle;
+    operations.mkdir = make_directory;
+    operations.rmdir = remove_directory;
     operations.create = create_file;
-    operations.open = open_directory_file;
-    operations.read = read_directory_file;
-    operations.write = write_directory_file;
+    operations.open = open_tree_file;
+    operations.read = read_tree_file;
+    operations.write = write_tree_file;
     operations.truncate = truncate_file;
     operations.flush = flush_file;
-    operations.release = release_file;
+    operations.release = release_handle;
     operations.unlink = unlink_file;
-    operations.rename = rename_file;
+    operations.rename = rename_entry;
     return operations;
 }
 

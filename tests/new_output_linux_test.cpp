@@ -658,7 +658,6 @@ TEST_P(RunsOnOneNewPath, EachLeavesItsWholeOutputAndTheLastToFinishWins) {
 // A directory put at the path meanwhile cannot be replaced: the run fails
 // and removes its own apart name too.
 TEST_P(RunsOnOneNewPath, FailedRenameOverTheTakenPathLeavesNoApartFile) {
-    if (GetParam() == naming::on_fuse) GTEST_SKIP() << "the tests' file system holds no directories";
     const auto a = start("a.gif", head_a_);
     ASSERT_TRUE(a->started());
     fs::create_directory(out());
