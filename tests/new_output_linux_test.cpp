@@ -531,13 +531,35 @@ private:
 // How a new output is made and named, as the system and the file system
 // allow: unnamed and linked; apart and renamed where no unnamed file can be
 // made, on a disk and on FUSE; unnamed and copied into an apart file where
-// linking is refused.
-enum class naming { linked, renamed, copied, on_fuse };
+// linking is refused; on FUSE file systems that have no rename, written
+// apart and copied onto the name: one that frees what is removed at once,
+// one that hides a removed open file as libfuse does by default (its
+// removal then fails), and one that reads and writes by name.
+enum class naming { linked, renamed, copied, on_fuse, fuse_without_rename, fuse_hiding_removed, fuse_by_name };
 
 void PrintTo(naming way, std::ostream* os) {
-    constexpr const char* names[] = {"linked", "renamed", "copied", "on_fuse"};
+    constexpr const char* names[] = {"linked",  "renamed", "copied", "on_fuse", "fuse_without_rename",
+                                     "fuse_hiding_removed", "fuse_by_name"};
     *os << names[static_cast<int>(way)];
 }
+
+bool on_fuse(naming way) { return way >= naming::on_fuse; }
+
+std::vector<std::string> fuse_options(naming way) {
+    switch (way) {
+        case naming::fuse_without_rename:
+            return {"directory", "refused-rename"};
+        case naming::fuse_hiding_removed:
+            return {"directory", "refused-rename", "soft-remove"};
+        case naming::fuse_by_name:
+            return {"directory", "refused-rename", "reads-by-path"};
+        default:
+            return {"directory"};
+    }
+}
+
+// Where the output at the path is a copy of what the run wrote.
+bool copies_onto_the_name(naming way) { return way == naming::copied || way > naming::on_fuse; }
 
 // Two runs, A and B, each fed from a FIFO of its own, write one new path.
 class RunsOnOneNewPath : public ::testing::TestWithParam<naming> {
@@ -548,9 +570,9 @@ protected:
         ASSERT_TRUE(make_fifo(dir_ / "b.gif"));
         output_dir_ = dir_ / "out";
         fs::create_directory(output_dir_);
-        if (GetParam() == naming::on_fuse) {
+        if (on_fuse(GetParam())) {
 #ifdef SHEERDOT_FAILING_FS
-            file_system_ = std::make_unique<test_file_system>(output_dir_, std::vector<std::string>{"directory"});
+            file_system_ = std::make_unique<test_file_system>(output_dir_, fuse_options(GetParam()));
             if (!file_system_->mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here";
 #else
             GTEST_SKIP() << "built without the tests' FUSE file system";
@@ -565,7 +587,7 @@ protected:
     }
     // Where the run writes under an apart name, which kill -9 leaves.
     static bool writes_apart() {
-        return GetParam() == naming::renamed || GetParam() == naming::on_fuse || !linux_platform;
+        return GetParam() == naming::renamed || on_fuse(GetParam()) || !linux_platform;
     }
     std::string out() const { return (output_dir_ / "out.gif").string(); }
     std::unique_ptr<fed_run> start(const char* fifo, const std::string& head) const {
@@ -643,7 +665,7 @@ TEST_P(RunsOnOneNewPath, EachLeavesItsWholeOutputAndTheLastToFinishWins) {
         EXPECT_TRUE(read_file(out()) == expected_output(e.a_wins ? head_a_ : head_b_)) << what << ": not the winner's";
         struct stat status = {};
         ASSERT_EQ(::stat(out().c_str(), &status), 0) << what;
-        if (GetParam() != naming::copied) {
+        if (!copies_onto_the_name(GetParam())) {
             EXPECT_EQ(status.st_ino, written_by_winner) << what << ": a copy, not the file written";
         }
         std::vector<std::string> left{"out.gif"};
@@ -670,7 +692,9 @@ TEST_P(RunsOnOneNewPath, FailedRenameOverTheTakenPathLeavesNoApartFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, RunsOnOneNewPath,
-                         ::testing::Values(naming::linked, naming::renamed, naming::copied, naming::on_fuse),
+                         ::testing::Values(naming::linked, naming::renamed, naming::copied, naming::on_fuse,
+                                           naming::fuse_without_rename, naming::fuse_hiding_removed,
+                                           naming::fuse_by_name),
                          [](const ::testing::TestParamInfo<naming>& info) {
                              std::ostringstream name;
                              PrintTo(info.param, &name);

@@ -62,7 +62,7 @@ public:
 #ifdef SHEERDOT_FAILING_FS
                 file_system_ = std::make_unique<test_file_system>(point, std::vector<std::string>{"directory"});
                 if (!file_system_->mounted()) why_not_ = "cannot mount a FUSE file system here";
-                hard_links_ = false;
+                links_ = false;
 #else
                 why_not_ = "built without the tests' FUSE file system";
 #endif
@@ -72,12 +72,13 @@ public:
 
     const std::string& why_not() const { return why_not_; }
     const fs::path& dir() const { return point_; }
-    bool keeps_hard_links() const { return hard_links_; }
+    // The tests' FUSE file system holds neither hard nor symbolic links.
+    bool holds_links() const { return links_; }
 
 private:
     fs::path point_;
     std::string why_not_;
-    bool hard_links_ = true;
+    bool links_ = true;
     std::unique_ptr<tmpfs_mount> tmpfs_;
 #ifdef SHEERDOT_FAILING_FS
     std::unique_ptr<test_file_system> file_system_;
@@ -156,7 +157,7 @@ TEST_P(PathMeanwhile, AFileThatTakesThePathAfterTheLookIsNotWrittenInPlace) {
         ASSERT_TRUE(waits_for_its_input(tool)) << what;
         write_file(at("theirs.gif"), "their image");
         std::vector<std::string> left{"out.gif"};
-        if (place_->keeps_hard_links()) {
+        if (place_->holds_links()) {
             fs::create_hard_link(at("theirs.gif"), at("link.gif"));
             left.insert(left.begin(), "link.gif");
         }
@@ -175,7 +176,7 @@ TEST_P(PathMeanwhile, AFileThatTakesThePathAfterTheLookIsNotWrittenInPlace) {
         EXPECT_EQ(run.err, "") << what;
         ASSERT_TRUE(exists_as_anything(out())) << what << ": their file was removed";
         EXPECT_TRUE(read_file(out()) == (interrupted ? "their image" : expected_output(head_))) << what;
-        if (place_->keeps_hard_links()) {
+        if (place_->holds_links()) {
             EXPECT_TRUE(read_file(at("link.gif")) == "their image") << what << ": their other link changed";
         }
         EXPECT_EQ(names_in(place_->dir()), left) << what;
@@ -199,8 +200,9 @@ TEST_P(PathMeanwhile, ANewOutputGetsItsNameOnlyWhenWholeWhateverCameMeanwhile) {
                                          {"a link removed", out(), false},
                                          {"a link removed, kill -9", out(), true}};
     for (const change& c : changes) {
-        for (const std::string& name : names_in(place_->dir())) fs::remove_all(at(name));
         const bool link = c.output == out();
+        if (link && !place_->holds_links()) continue;
+        for (const std::string& name : names_in(place_->dir())) fs::remove_all(at(name));
         if (link) {
             write_file(at("target.gif"), "the link's target");
             fs::create_symlink("target.gif", c.output);
