@@ -124,15 +124,33 @@ TEST_F(WritePathOnTestFileSystem, SignalDuringASlowCreateLeavesNoFile) {
     }
 }
 
-// A file system that cannot rename: the whole output is copied into a file
-// created under its name, and the apart one goes.
+// A file system that cannot rename, however it says so: the whole output
+// is copied into a file made under its name, and the apart one goes.
 TEST_F(WritePathOnTestFileSystem, WithoutRenameTheOutputIsCopiedUnderItsName) {
-    if (!mount({"refused-rename"})) GTEST_SKIP() << "cannot mount a FUSE file system here";
     const std::string input = unrepeating_input(0x83, 300007);
     write_file(in(), input);
+    for (const char* refusal : {"ENOSYS", "EPERM", "EOPNOTSUPP"}) {
+        file_system_.reset();
+        if (!mount({std::string("refused-rename=") + refusal})) GTEST_SKIP() << "cannot mount a FUSE file system here";
+        const tool_run run = run_tool({in(), out()});
+        EXPECT_EQ(run.status, 0) << refusal << ": " << run.err;
+        EXPECT_TRUE(read_file(out()) == expected_output(input)) << refusal;
+        EXPECT_EQ(names_on_mount(), std::vector<std::string>{"out.gif"}) << refusal;
+    }
+}
+
+// The first look at the output fails, as on a flaky share, though an
+// output stands there: the run says so and ends, rather than take the
+// path as free and put a new file over the one it could not see.
+TEST_F(WritePathOnTestFileSystem, FirstLookThatFailsEndsTheRunAndKeepsWhatIsThere) {
+    if (!mount({"failing-lookups=out.gif:1", "file=out.gif:an older image"})) {
+        GTEST_SKIP() << "cannot mount a FUSE file system here";
+    }
+    write_file(in(), gif_input(0x81, 20000));
     const tool_run run = run_tool({in(), out()});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(read_file(out()) == expected_output(input));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, out() + ": Input/output error\n");
+    EXPECT_TRUE(read_file(out()) == "an older image") << "the output was replaced";
     EXPECT_EQ(names_on_mount(), std::vector<std::string>{"out.gif"});
 }
 

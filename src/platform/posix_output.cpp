@@ -182,6 +182,7 @@ struct first_look {
     bool done = false;   // look_at_output ran for this run
     bool taken = false;  // and found the name, or found it absent
     bool absent = false;
+    int error = 0;            // where the name could not be looked at
     struct stat status = {};  // of the name itself
     // For a symbolic link: whether it led to a file, and to which.
     bool leads_somewhere = false;
@@ -196,6 +197,7 @@ bool take_look() {
     look.leads_somewhere = false;
     if (::fstatat(base(), output.name.c_str(), &look.status, AT_SYMLINK_NOFOLLOW) != 0) {
         look.absent = errno == ENOENT;
+        look.error = errno;
         return look.absent;
     }
     if (S_ISLNK(look.status.st_mode)) look.leads_somewhere = ::fstatat(base(), output.name.c_str(), &look.target, 0) == 0;
@@ -332,6 +334,12 @@ int open_in_place() {
 int open_output_file(const std::string& path) {
     if (!given_splits) return open_by_path(path);
     if (output.directory < 0) hold_directory();
+    // A look that failed is not taken again: a second one that succeeds
+    // could not tell an output that was there from one that came since.
+    if (!look.taken && look.error != 0) {
+        errno = look.error;
+        return fail_keeping_errno();
+    }
     if (!look.taken && !take_look()) return fail_keeping_errno();
     if (look.absent) return make_new_output();
     if (S_ISLNK(look.status.st_mode)) return open_through_link(path);
@@ -547,7 +555,7 @@ void look_at_output(const std::string& path) {
     given_splits = split_path(path, given);
     if (!given_splits) return;
     hold_directory();
-    // A failure is met again, and reported, when the output is opened.
+    // A failure is reported when the output is opened, after the input's.
     if (!take_look()) look.taken = false;
 }
 
