@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,6 +27,71 @@ namespace sheerdot::testing {
 namespace {
 
 std::string failure_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+constexpr long fuse_magic = 0x65735546;
+
+bool is_fuse(const fs::path& point) {
+    struct statfs status = {};
+    return ::statfs(point.c_str(), &status) == 0 && status.f_type == fuse_magic;
+}
+
+// An administrator's program such as mkfs.fat, which an ordinary PATH may
+// leave out; empty where it is not installed.
+std::string system_program(const std::string& name) {
+    std::vector<std::string> directories;
+    const char* path = std::getenv("PATH");
+    std::string rest = path != nullptr ? path : "";
+    for (std::size_t colon; (colon = rest.find(':')) != std::string::npos; rest.erase(0, colon + 1)) {
+        directories.push_back(rest.substr(0, colon));
+    }
+    directories.push_back(rest);
+    directories.insert(directories.end(), {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+    for (const std::string& directory : directories) {
+        const std::string candidate = directory + "/" + name;
+        if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+// Starts `words` with its output and errors thrown away; the process, or -1.
+pid_t start_quietly(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    // cppcheck-suppress constVariableReference
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls until exec: the test has threads.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0) ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Whether the process ended with status 0.
+bool finished_well(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool runs_well(const std::vector<std::string>& words) {
+    const pid_t child = start_quietly(words);
+    return child > 0 && finished_well(child);
+}
+
+bool becomes_fuse(const fs::path& point) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!is_fuse(point) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return is_fuse(point);
+}
 
 }  // namespace
 
@@ -46,14 +114,61 @@ loop_device::loop_device(const fs::path& backing_file) {
         why_not_ = failure_text("no loop devices here (needs root)");
         return;
     }
-    const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
-    ::close(control);
-    path_ = "/dev/loop" + std::to_string(number);
-    loop_ = number < 0 ? -1 : ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     backing_ = ::open(backing_file.c_str(), O_RDWR | O_CLOEXEC);
     if (backing_ < 0 && errno == EACCES) backing_ = ::open(backing_file.c_str(), O_RDONLY | O_CLOEXEC);
-    attached_ = loop_ >= 0 && backing_ >= 0 && ::ioctl(loop_, LOOP_SET_FD, backing_) == 0;
+    // Tests that run at once may be handed the same free device: the one
+    // that loses is told EBUSY and asks again.
+    for (int attempt = 0; backing_ >= 0 && !attached_ && attempt < 20; ++attempt) {
+        if (loop_ >= 0) ::close(loop_);
+        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        path_ = "/dev/loop" + std::to_string(number);
+        loop_ = number < 0 ? -1 : ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        attached_ = loop_ >= 0 && ::ioctl(loop_, LOOP_SET_FD, backing_) == 0;
+        if (!attached_ && errno != EBUSY) break;
+    }
     if (!attached_) why_not_ = failure_text("cannot set up a loop device");
+    ::close(control);
+}
+
+fat_mount::fat_mount(fat_kind kind, const fs::path& image_dir, const fs::path& point) : point_(point) {
+    const bool fat = kind == fat_kind::fat;
+    const std::string mkfs = system_program(fat ? "mkfs.fat" : "mkfs.exfat");
+    const std::string server = system_program(fat ? "fusefat" : "mount.exfat-fuse");
+    if (mkfs.empty() || server.empty()) {
+        why_not_ = fat ? "needs dosfstools and fusefat" : "needs exfatprogs and exfat-fuse";
+        return;
+    }
+    const fs::path image = image_dir / (fat ? "fat.img" : "exfat.img");
+    std::error_code error;
+    fs::create_directories(point, error);
+    write_file(image, "");
+    fs::resize_file(image, std::uintmax_t{16} << 20, error);
+    if (error || !runs_well({mkfs, image.string()})) {
+        why_not_ = "cannot make the file system";
+        return;
+    }
+    if (fat) {
+        // In the foreground, so that the test ends it; rw+ lets it write.
+        server_ = start_quietly({server, "-f", "-o", "rw+", image.string(), point.string()});
+        if (server_ < 0 || !becomes_fuse(point)) why_not_ = "cannot mount it through fusefat (needs root)";
+        return;
+    }
+    device_ = std::make_unique<loop_device>(image);
+    if (!device_->attached()) {
+        why_not_ = device_->why_not();
+        return;
+    }
+    if (!runs_well({server, device_->path(), point.string()}) || !is_fuse(point)) {
+        why_not_ = "cannot mount it through exfat-fuse (needs root)";
+    }
+}
+
+fat_mount::~fat_mount() {
+    if (mounted()) ::umount2(point_.c_str(), MNT_DETACH);
+    if (server_ > 0) {
+        ::kill(server_, SIGTERM);
+        finished_well(server_);
+    }
 }
 
 loop_device::~loop_device() {
@@ -64,13 +179,6 @@ loop_device::~loop_device() {
 
 #ifdef SHEERDOT_FAILING_FS
 namespace {
-
-constexpr long fuse_magic = 0x65735546;
-
-bool is_fuse(const fs::path& point) {
-    struct statfs status = {};
-    return ::statfs(point.c_str(), &status) == 0 && status.f_type == fuse_magic;
-}
 
 // Between fork and exec only async-signal-safe calls: the test process has
 // other threads.

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,33 @@ private:
     int loop_ = -1;
     int backing_ = -1;
     bool attached_ = false;
+};
+
+// A FAT or exFAT file system of 16 MiB, made in a file of its own in
+// `image_dir` and mounted at `point`, an empty directory, through FUSE as a
+// desktop mounts a USB stick: fusefat over the file, exfat-fuse over a loop
+// device. Names that differ only in case are one file there, though FUSE
+// gives each name an inode number of its own. Needs root, the file system's
+// mkfs and its FUSE server.
+enum class fat_kind { fat, exfat };
+
+inline void PrintTo(fat_kind kind, std::ostream* os) { *os << (kind == fat_kind::fat ? "fusefat" : "exfat_fuse"); }
+
+class fat_mount {
+public:
+    fat_mount(fat_kind kind, const fs::path& image_dir, const fs::path& point);
+    ~fat_mount();
+    fat_mount(const fat_mount&) = delete;
+    fat_mount& operator=(const fat_mount&) = delete;
+
+    bool mounted() const { return why_not_.empty(); }
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    fs::path point_;
+    std::string why_not_;
+    pid_t server_ = -1;  // fusefat, which stays in the foreground
+    std::unique_ptr<loop_device> device_;
 };
 
 #ifdef SHEERDOT_FAILING_FS

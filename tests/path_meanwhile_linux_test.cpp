@@ -4,7 +4,7 @@
 // existing file. The run writes in place only the very file its look saw,
 // a new output gets its name only when whole, and no run that reports
 // success leaves its output short of its path. On every kind of place an
-// output goes to: a disk, tmpfs, and FUSE file systems.
+// output goes to: a disk, tmpfs, and FUSE file systems, exFAT among them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,10 +39,12 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 // Where the output goes.
-enum class place { disk, tmpfs, fuse };
+// fusefat is not among them: it refuses to write an existing file past its
+// old length, with EPERM, as cp over an existing file meets it too.
+enum class place { disk, tmpfs, fuse, exfat };
 
 void PrintTo(place where, std::ostream* os) {
-    constexpr const char* names[] = {"disk", "tmpfs", "fuse"};
+    constexpr const char* names[] = {"disk", "tmpfs", "fuse", "exfat_fuse"};
     *os << names[static_cast<int>(where)];
 }
 
@@ -67,6 +69,11 @@ public:
                 why_not_ = "built without the tests' FUSE file system";
 #endif
                 break;
+            case place::exfat:
+                stick_ = std::make_unique<fat_mount>(fat_kind::exfat, point.parent_path(), point);
+                if (!stick_->mounted()) why_not_ = stick_->why_not();
+                links_ = false;
+                break;
         }
     }
 
@@ -79,6 +86,7 @@ private:
     fs::path point_;
     std::string why_not_;
     bool links_ = true;
+    std::unique_ptr<fat_mount> stick_;
     std::unique_ptr<tmpfs_mount> tmpfs_;
 #ifdef SHEERDOT_FAILING_FS
     std::unique_ptr<test_file_system> file_system_;
@@ -280,7 +288,7 @@ TEST_P(PathMeanwhile, TwoRunsInPlaceEachLeaveTheirOutputWholeWhenTheOtherEnds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, PathMeanwhile, ::testing::Values(place::disk, place::tmpfs, place::fuse),
+INSTANTIATE_TEST_SUITE_P(Places, PathMeanwhile, ::testing::Values(place::disk, place::tmpfs, place::fuse, place::exfat),
                          [](const ::testing::TestParamInfo<place>& info) {
                              std::ostringstream name;
                              PrintTo(info.param, &name);

@@ -1,6 +1,7 @@
 // Which file is which: two files that share an inode number on two file
-// systems are still two, and a read error inside the kernel's copy is the
-// input's. Mounts and loop devices need root.
+// systems are still two, two spellings of one name on a FAT stick are one,
+// and a read error inside the kernel's copy is the input's. Mounts and loop
+// devices need root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -52,6 +53,45 @@ TEST(WhichFile, SameInodeNumberOnTwoFileSystemsIsTwoFiles) {
         EXPECT_EQ(read_file(out), expected_output(input)) << from;
     }
 }
+
+// On FAT and exFAT through FUSE, B.GIF is another spelling of b.gif, though
+// FUSE numbers the two names apart: writing it would change the input, so
+// the run is refused. A name of its own, and b.gif in another folder, are
+// other files, and written.
+class CaseBlindPlace : public ::testing::TestWithParam<fat_kind> {};
+
+TEST_P(CaseBlindPlace, AnotherSpellingOfTheInputIsTheSameFile) {
+    temp_dir dir;
+    const fat_mount stick(GetParam(), dir.path(), dir / "stick");
+    if (!stick.mounted()) GTEST_SKIP() << stick.why_not();
+    const std::string input = gif_input(0x81, 300000);
+    const fs::path in = dir / "stick" / "b.gif";
+    write_file(in, input);
+    fs::create_directory(dir / "stick" / "d");
+    struct outcome {
+        const char* output;
+        bool refused;
+    };
+    for (const outcome& o : {outcome{"B.GIF", true}, outcome{"b.GIF", true}, outcome{"c.gif", false},
+                             outcome{"d/b.gif", false}}) {
+        const std::string out = (dir / "stick" / o.output).string();
+        const tool_run run = run_tool({in.string(), out, "5"});
+        if (o.refused) {
+            EXPECT_EQ(run.status, 2) << o.output;
+            EXPECT_EQ(run.err, out + ": input and output are the same file\n") << o.output;
+        } else {
+            EXPECT_EQ(run.status, 0) << o.output << ": " << run.err;
+            EXPECT_TRUE(read_file(out) == expected_output(input, 5)) << o.output;
+        }
+        ASSERT_TRUE(fs::exists(in)) << o.output << ": the input was removed";
+        EXPECT_TRUE(read_file(in) == input) << o.output << ": the input was changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sticks, CaseBlindPlace, ::testing::Values(fat_kind::fat, fat_kind::exfat),
+                         [](const ::testing::TestParamInfo<fat_kind>& info) {
+                             return ::testing::PrintToString(info.param);
+                         });
 
 #ifdef SHEERDOT_FAILING_FS
 // Into a pipe the kernel copies from the input itself. A loop device over

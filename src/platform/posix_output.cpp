@@ -550,6 +550,7 @@ void look_at_output(const std::string& path) {
     output.failure_prefix = path + ": partial output not removed: ";
     output.emptied_prefix = path + ": emptied but not removed: ";
     given_path = path;
+    output.path = path;
     located_through_links = false;
     given = path_parts{};
     given_splits = split_path(path, given);
