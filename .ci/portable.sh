@@ -4,7 +4,7 @@
 # tested on every run. GoogleTest is built from its sources (googletest),
 # against libc++.
 packages=(cmake ninja-build clang libc++-dev libc++abi-dev googletest pkg-config libfuse3-dev fuse3 groff-base
-  man-db)
+  man-db exfat-fuse exfatprogs fusefat dosfstools)
 
 leg() {
   rm -rf build-portable
