@@ -13,6 +13,7 @@
 //   failing_fs <mount point> directory [create-delay=<ms>] [flush-delay=<ms>] [short-writes=<bytes>] [failing-flush]
 //                                      [refused-truncate] [refused-rename[=<error>]] [soft-remove | reads-by-path]
 //                                      [failing-lookups=<name>:<n>] [file=<name>:<content>]
+//                                      [request-delay=<ms>] [debug]
 //
 // A writable tree of directories and plain files, held in memory, where each
 // of the options plays a file system that users meet:
@@ -54,7 +55,11 @@
 //                          libfuse turns into its path) and the look that
 //                          follows a mkdir; <name> is below the top, such
 //                          as "out.gif" or "d/out.gif";
-//   file=<name>:<content>  the top directory starts with that file in it.
+//   file=<name>:<content>  the top directory starts with that file in it;
+//   request-delay=<ms>     each request waits <ms> milliseconds before it is
+//                          served, one at a time, as over a network;
+//   debug                  libfuse's own log of each request, on standard
+//                          error, as the benchmarks count them.
 // Directories can be made and removed at any depth. As on a disk, removing a
 // directory with unlink fails with EISDIR and one that is not empty with
 // ENOTEMPTY; renaming a file onto a directory fails with EISDIR, a directory
@@ -111,6 +116,8 @@ int rename_error = 0;  // 0 where renaming works
 bool soft_remove = false;
 bool reads_by_path = false;
 std::map<std::string, long> lookups_to_fail;  // by path, how many are left
+long request_delay_ms = 0;
+bool debug = false;
 
 void notify(const char* what, const char* path) {
     std::printf("%s %s\n", what, path);
@@ -499,6 +506,10 @@ bool parse_directory_options(int count, char** words) {
             reads_by_path = true;
         } else if (starts_with(word, "failing-lookups=") && colon != std::string::npos && colon > 16) {
             lookups_to_fail["/" + word.substr(16, colon - 16)] = std::strtol(word.c_str() + colon + 1, nullptr, 10);
+        } else if (starts_with(word, "request-delay=")) {
+            request_delay_ms = std::strtol(word.c_str() + 14, nullptr, 10);
+        } else if (word == "debug") {
+            debug = true;
         } else if (starts_with(word, "file=") && word.find(':') != std::string::npos) {
             const std::size_t first_colon = word.find(':');
             top->entries[word.substr(5, first_colon - 5)] = new_node(false, word.substr(first_colon + 1));
@@ -518,24 +529,36 @@ fuse_operations read_failure_operations() {
     return operations;
 }
 
+// An operation that first waits for request-delay.
+template <auto operation>
+struct delayed;
+
+template <typename Result, typename... Arguments, Result (*operation)(Arguments...)>
+struct delayed<operation> {
+    static Result serve(Arguments... arguments) {
+        if (request_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(request_delay_ms));
+        return operation(arguments...);
+    }
+};
+
 fuse_operations directory_operations() {
     fuse_operations operations{};
     operations.init = start_directory;
-    operations.getattr = get_tree_attributes;
-    operations.opendir = open_tree_directory;
-    operations.readdir = read_tree_directory;
-    operations.releasedir = release_handle;
-    operations.mkdir = make_directory;
-    operations.rmdir = remove_directory;
-    operations.create = create_file;
-    operations.open = open_tree_file;
-    operations.read = read_tree_file;
-    operations.write = write_tree_file;
-    operations.truncate = truncate_file;
-    operations.flush = flush_file;
-    operations.release = release_handle;
-    operations.unlink = unlink_file;
-    operations.rename = rename_entry;
+    operations.getattr = delayed<get_tree_attributes>::serve;
+    operations.opendir = delayed<open_tree_directory>::serve;
+    operations.readdir = delayed<read_tree_directory>::serve;
+    operations.releasedir = delayed<release_handle>::serve;
+    operations.mkdir = delayed<make_directory>::serve;
+    operations.rmdir = delayed<remove_directory>::serve;
+    operations.create = delayed<create_file>::serve;
+    operations.open = delayed<open_tree_file>::serve;
+    operations.read = delayed<read_tree_file>::serve;
+    operations.write = delayed<write_tree_file>::serve;
+    operations.truncate = delayed<truncate_file>::serve;
+    operations.flush = delayed<flush_file>::serve;
+    operations.release = delayed<release_handle>::serve;
+    operations.unlink = delayed<unlink_file>::serve;
+    operations.rename = delayed<rename_entry>::serve;
     return operations;
 }
 
@@ -544,8 +567,9 @@ int serve(const char* program_name, const char* mount_point, const fuse_operatio
     std::string foreground = "-f";
     std::string single_threaded = "-s";
     std::string point = mount_point;
-    char* fuse_argv[] = {program.data(), foreground.data(), single_threaded.data(), point.data(), nullptr};
-    return fuse_main(4, fuse_argv, &operations, nullptr);
+    std::string log = "-d";
+    char* fuse_argv[] = {program.data(), foreground.data(), single_threaded.data(), point.data(), log.data(), nullptr};
+    return fuse_main(debug ? 5 : 4, fuse_argv, &operations, nullptr);
 }
 
 }  // namespace

@@ -93,6 +93,32 @@ INSTANTIATE_TEST_SUITE_P(Sticks, CaseBlindPlace, ::testing::Values(fat_kind::fat
                              return ::testing::PrintToString(info.param);
                          });
 
+// Where case counts, on a disk and on a FUSE file system, B.GIF and b.gif
+// are two files: written whether B.GIF is new or there already.
+TEST(WhichFile, NamesThatDifferInCaseAreTwoFilesWhereCaseCounts) {
+    temp_dir dir;
+    std::vector<fs::path> places = {dir / "disk"};
+    fs::create_directory(places.back());
+#ifdef SHEERDOT_FAILING_FS
+    fs::create_directory(dir / "fuse");
+    const test_file_system file_system(dir / "fuse", {"directory"});
+    if (file_system.mounted()) places.push_back(dir / "fuse");
+#endif
+    const std::string input = gif_input(0x81, 3000);
+    for (const fs::path& place : places) {
+        write_file(place / "b.gif", input);
+        for (const bool there : {false, true}) {
+            const std::string what = place.filename().string() + (there ? ", B.GIF there" : ", B.GIF new");
+            const std::string out = (place / "B.GIF").string();
+            if (there) write_file(out, "another file");
+            const tool_run run = run_tool({(place / "b.gif").string(), out, "5"});
+            EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+            EXPECT_TRUE(read_file(out) == expected_output(input, 5)) << what;
+            EXPECT_TRUE(read_file(place / "b.gif") == input) << what;
+        }
+    }
+}
+
 #ifdef SHEERDOT_FAILING_FS
 // Into a pipe the kernel copies from the input itself. A loop device over
 // the tests' failing file makes that copy fail part way with EIO, an error

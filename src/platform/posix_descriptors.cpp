@@ -1,5 +1,6 @@
 // Descriptors on POSIX systems: opening the input, reading and writing,
 // telling whether two open files are one, error texts and standard error.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,18 +117,49 @@ std::string resolved(const std::string& path) {
     return result;
 }
 
+// Whether the directory of `path` lists its last name spelled as it is
+// there: yes, no, or unknown where the directory cannot be read.
+enum class listing { yes, no, unknown };
+
+listing listed_as_spelled(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = last_component(path);
+    DIR* entries = ::opendir(directory.c_str());
+    if (entries == nullptr) return listing::unknown;
+    listing listed = listing::no;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (name == entry->d_name) {
+            listed = listing::yes;
+            break;
+        }
+    }
+    ::closedir(entries);
+    return listed;
+}
+
 // Where a file system gives each spelling of one name an inode number of
-// its own, only the names tell that the output is the input: a path that
-// differs from the input's only in case is taken as the input, as it is
-// on exFAT and FAT. The names are compared last, and only there.
+// its own, as FUSE does over exFAT and FAT, only the names tell that the
+// existing output written in place is the input: a path that differs from
+// the input's only in case is the input where its directory does not list
+// the output's spelling, which a file system that keeps both spellings
+// apart would; where the directory cannot be listed, where the file system
+// may fold case (on Linux, FUSE and Windows shares). The names are compared
+// last, and only there.
 bool may_be_one_by_name(const struct stat& in, const struct stat& out, int output) {
     if (!S_ISREG(in.st_mode) || in.st_dev != out.st_dev) return false;
+    // A new output's name was not there at the run's first look, so it
+    // named no file, the input neither.
+    const posix::output_record& written = posix::output;
+    if (written.created || !written.named || !written.final_name.empty()) return false;
     const std::string& input = posix::input_path;
     const std::string& output_path = posix::output.path;
     if (folded(last_component(input)) != folded(last_component(output_path))) return false;
-    if (!posix::names_may_fold(output)) return false;
     const std::string one = resolved(input);
-    return !one.empty() && folded(one) == folded(resolved(output_path));
+    const std::string two = resolved(output_path);
+    if (one.empty() || folded(one) != folded(two)) return false;
+    const listing listed = listed_as_spelled(two);
+    return listed == listing::no || (listed == listing::unknown && posix::names_may_fold(output));
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ bool share_storage(int /*first*/, const struct stat& /*first_status*/, int /*sec
     return false;
 }
 
-// Only macOS says whether a file system folds case; its own (APFS, HFS+)
-// give both spellings one inode, and FUSE there is rare.
+// Only macOS says whether a file system folds case, in a call of its own;
+// the listing of the output's directory tells it everywhere
+// (posix_descriptors.cpp).
 bool names_may_fold(int /*descriptor*/) { return false; }
 
 }  // namespace sheerdot::platform::posix
