@@ -135,17 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
         // earlier one's transparency does not carry over.
         after_case{"LaterControlCut", concat({screen(0x81), table(4), control, {0x21, 0xF9, 0x04, 0x01}}),
                    images_after::unknown, false, 0},
-        after_case{"LaterControlTooShort",
-                   concat({screen(0x81), table(4), control, {0x21, 0xF9, 0x03, 0x01, 0x00, 0x00, 0x00}, image(0x00),
-                           rest}),
-                   images_after::none, false, 0}),
+        after_case{
+            "LaterControlTooShort",
+            concat({screen(0x81), table(4), control, {0x21, 0xF9, 0x03, 0x01, 0x00, 0x00, 0x00}, image(0x00), rest}),
+            images_after::none, false, 0}),
     [](const testing::TestParamInfo<after_case>& info) { return std::string(info.param.name); });
 
 // What drawing costs is the screen's size and the first image's own, which
 // may be far larger than a small screen, and whose height is not its width.
 TEST(FirstImageSize, ScreenAndImageAreReadApart) {
-    const bytes head = concat({{'G', 'I', 'F', '8', '9', 'a', 3, 0, 2, 0, 0x81, 0, 0}, table(4),
-                               {0x2C, 0, 0, 0, 0, 0x2C, 0x01, 0xFF, 0xFF, 0x00}, rest});
+    const bytes head = concat({{'G', 'I', 'F', '8', '9', 'a', 3, 0, 2, 0, 0x81, 0, 0},
+                               table(4),
+                               {0x2C, 0, 0, 0, 0, 0x2C, 0x01, 0xFF, 0xFF, 0x00},
+                               rest});
     const sheerdot::first_image_table found = sheerdot::find_first_image_table(head.data(), head.size());
     ASSERT_TRUE(found.image_found);
     EXPECT_EQ(found.screen_width, 3U);

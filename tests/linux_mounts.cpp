@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -47,7 +47,9 @@ std::string system_program(const std::string& name) {
     directories.push_back(rest);
     directories.insert(directories.end(), {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
     for (const std::string& directory : directories) {
-        const std::string candidate = directory + "/" + name;
+        std::string candidate = directory;
+        candidate += '/';
+        candidate += name;
         if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return {};

@@ -7,8 +7,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -538,8 +538,8 @@ private:
 enum class naming { linked, renamed, copied, on_fuse, fuse_without_rename, fuse_hiding_removed, fuse_by_name };
 
 void PrintTo(naming way, std::ostream* os) {
-    constexpr const char* names[] = {"linked",  "renamed", "copied", "on_fuse", "fuse_without_rename",
-                                     "fuse_hiding_removed", "fuse_by_name"};
+    constexpr const char* names[] = {
+        "linked", "renamed", "copied", "on_fuse", "fuse_without_rename", "fuse_hiding_removed", "fuse_by_name"};
     *os << names[static_cast<int>(way)];
 }
 
@@ -586,9 +586,7 @@ protected:
         return {};
     }
     // Where the run writes under an apart name, which kill -9 leaves.
-    static bool writes_apart() {
-        return GetParam() == naming::renamed || on_fuse(GetParam()) || !linux_platform;
-    }
+    static bool writes_apart() { return GetParam() == naming::renamed || on_fuse(GetParam()) || !linux_platform; }
     std::string out() const { return (output_dir_ / "out.gif").string(); }
     std::unique_ptr<fed_run> start(const char* fifo, const std::string& head) const {
         auto run = std::make_unique<fed_run>(dir_ / fifo, head, out(), options());

@@ -302,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(Places, PathMeanwhile, ::testing::Values(place::disk, p
 TEST(DropBoxDirectory, NewOutputThereGetsItsNameOnlyWhenWhole) {
     if (::geteuid() != 0) GTEST_SKIP() << "the drop box must be another user's: needs root";
     temp_dir dir;
-    if (!reachable_by_everyone(dir.path())) GTEST_SKIP() << "the temporary directory is not reachable by an ordinary user";
+    if (!reachable_by_everyone(dir.path()))
+        GTEST_SKIP() << "the temporary directory is not reachable by an ordinary user";
     fs::permissions(dir.path(), fs::perms::all);
     const fs::path box = dir / "box";
     fs::create_directory(box);

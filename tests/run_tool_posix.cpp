@@ -75,8 +75,9 @@ const std::string& program_for(const start_options& options) {
         if (everyone_may_search_up_to(built)) return built;
         const fs::path copy = place / "sheerdot";
         std::error_code error;
-        fs::permissions(place.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec,
+        fs::permissions(place.path(),
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec,
                         error);
         if (!error) fs::copy_file(built, copy, error);
         return error ? built : copy.string();

@@ -72,8 +72,8 @@ TEST_P(CaseBlindPlace, AnotherSpellingOfTheInputIsTheSameFile) {
         const char* output;
         bool refused;
     };
-    for (const outcome& o : {outcome{"B.GIF", true}, outcome{"b.GIF", true}, outcome{"c.gif", false},
-                             outcome{"d/b.gif", false}}) {
+    for (const outcome& o :
+         {outcome{"B.GIF", true}, outcome{"b.GIF", true}, outcome{"c.gif", false}, outcome{"d/b.gif", false}}) {
         const std::string out = (dir / "stick" / o.output).string();
         const tool_run run = run_tool({in.string(), out, "5"});
         if (o.refused) {

@@ -70,6 +70,10 @@ struct space_ahead {
     // False when the output failed.
     bool before_writing(std::uint64_t input_position, std::uint64_t output_position, std::size_t size) {
         if (!asking || output_position + size <= reserved_end) return true;
+        // A rest that one read takes whole goes out in one write, which
+        // finds its blocks at once: asking costs more than it saves, and
+        // each question is a round trip on a network file system.
+        if (reserved_end == 0 && size < copy_buffer_size) return true;
         if (!platform::reserve_output_space(input, input_position, output, output_position, reserved_end)) {
             return false;
         }

@@ -20,6 +20,8 @@ namespace sheerdot::platform {
 namespace posix {
 
 std::string input_path;
+int input_descriptor = -1;
+struct stat input_status = {};
 
 int above_standard(int descriptor) {
     if (descriptor < 0 || descriptor > STDERR_FILENO) return descriptor;
@@ -42,14 +44,18 @@ std::string error_description(int error_number) {
 
 int open_input(const std::string& path) {
     posix::input_path = path;
+    posix::input_descriptor = -1;
     const int descriptor = posix::above_standard(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (descriptor < 0) return -1;
     struct stat status = {};
-    if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (::fstat(descriptor, &status) != 0) return descriptor;
+    if (S_ISDIR(status.st_mode)) {
         ::close(descriptor);
         errno = EISDIR;
         return -1;
     }
+    posix::input_descriptor = descriptor;
+    posix::input_status = status;
     return descriptor;
 }
 
@@ -128,6 +134,8 @@ listing listed_as_spelled(const std::string& path) {
     DIR* entries = ::opendir(directory.c_str());
     if (entries == nullptr) return listing::unknown;
     listing listed = listing::no;
+    // The program has one thread; readdir_r is deprecated.
+    // cppcheck-suppress readdirCalled
     while (const dirent* entry = ::readdir(entries)) {
         if (name == entry->d_name) {
             listed = listing::yes;
@@ -162,6 +170,20 @@ bool may_be_one_by_name(const struct stat& in, const struct stat& out, int outpu
     return listed == listing::no || (listed == listing::unknown && posix::names_may_fold(output));
 }
 
+// The status that the open of the input or the output found, which the
+// device, inode and kind of an open file keep; others asked for.
+bool status_of(int descriptor, struct stat& status) {
+    if (descriptor == posix::input_descriptor) {
+        status = posix::input_status;
+        return true;
+    }
+    if (descriptor == posix::output.descriptor) {
+        status = posix::output.status;
+        return true;
+    }
+    return ::fstat(descriptor, &status) == 0;
+}
+
 }  // namespace
 
 // Reading back its own output, a run would never end on a FIFO or a device
@@ -170,7 +192,7 @@ bool may_be_one_by_name(const struct stat& in, const struct stat& out, int outpu
 bool is_same_file(int input, int output) {
     struct stat in = {};
     struct stat out = {};
-    if (::fstat(input, &in) != 0 || ::fstat(output, &out) != 0) return false;
+    if (!status_of(input, in) || !status_of(output, out)) return false;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
     if (S_ISBLK(in.st_mode) && S_ISBLK(out.st_mode) && in.st_rdev == out.st_rdev) return true;
     return posix::share_storage(input, in, output, out) || may_be_one_by_name(in, out, output);

@@ -36,6 +36,7 @@ struct output_record {
     bool claimed = false;  // its content is this run's
     dev_t device = 0;
     ino_t inode = 0;
+    struct stat status = {};  // as it was opened: what never changes of a file
     // Where a file system that cannot rename has the output copied onto its
     // name: the whole output under its apart name, still open, removed once
     // the copy is whole or the run fails.
@@ -53,8 +54,11 @@ struct output_record {
 };
 extern output_record output;
 
-// The input's path as given.
+// The input's path as given, and the status of the descriptor it was
+// opened as, so that a network file system is not asked again.
 extern std::string input_path;
+extern int input_descriptor;
+extern struct stat input_status;
 
 // Set while the output holds a name that a failed or interrupted run must
 // remove: a file this run created, or one it has claimed.

@@ -95,6 +95,7 @@ int remember(int descriptor, const struct stat& status, bool named, bool created
     output.created = created;
     output.device = status.st_dev;
     output.inode = status.st_ino;
+    output.status = status;
     output.regular = S_ISREG(status.st_mode);
     if (named && created && output.regular) posix::removal_armed = 1;
     return descriptor;
@@ -121,8 +122,8 @@ bool find_by_links(int& directory, std::string& name) {
         if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
         path_parts parts;
         if (!split_path(std::string(target.data(), static_cast<std::size_t>(length)), parts)) return false;
-        const int base = target[0] == '/' ? AT_FDCWD : directory;
-        const int next = posix::open_directory(base, parts.directory.c_str());
+        const int from = target[0] == '/' ? AT_FDCWD : directory;
+        const int next = posix::open_directory(from, parts.directory.c_str());
         if (next < 0) return false;
         ::close(directory);
         directory = next;
@@ -200,7 +201,8 @@ bool take_look() {
         look.error = errno;
         return look.absent;
     }
-    if (S_ISLNK(look.status.st_mode)) look.leads_somewhere = ::fstatat(base(), output.name.c_str(), &look.target, 0) == 0;
+    if (S_ISLNK(look.status.st_mode))
+        look.leads_somewhere = ::fstatat(base(), output.name.c_str(), &look.target, 0) == 0;
     return true;
 }
 
@@ -316,8 +318,7 @@ int open_through_link(const std::string& path) {
 
 // The look saw something other than a link at the name.
 int open_in_place() {
-    const int opened =
-        posix::above_standard(::openat(base(), output.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    const int opened = posix::above_standard(::openat(base(), output.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (opened < 0) {
         // Gone since the look, or a link put there (EMLINK on FreeBSD).
         if (errno == ENOENT || errno == ELOOP || errno == EMLINK) return make_new_output();
@@ -356,9 +357,12 @@ int close_the_spare() {
 // a second descriptor still lets the cleanup empty the file then, so that
 // another process that holds it open reads no partial image. The second is
 // also the one an output is named, renamed or copied by. A pipe or a device
-// needs none.
+// needs none, nor a new file under an apart name, which no other process
+// holds and whose name alone the cleanup then removes: on a network file
+// system each close is a round trip.
 int close_keeping_a_spare() {
     if (output.named && posix::removal_armed == 0) return close_the_spare();
+    if (output.named && output.created && !output.final_name.empty()) return close_the_spare();
     const int spare = ::fcntl(output.descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (spare < 0 && !output.named) return errno;
     const int closing = output.descriptor;
@@ -405,6 +409,7 @@ int copy_into(int target, const struct stat& status, const std::string& name) {
     output.claimed = true;
     output.device = status.st_dev;
     output.inode = status.st_ino;
+    output.status = status;
     posix::removal_armed = 1;
     posix::release_signals();
     int error = copy_whole_file(source, target);
@@ -413,6 +418,23 @@ int copy_into(int target, const struct stat& status, const std::string& name) {
     if (error == 0) error = close_keeping_a_spare();
     posix::hold_signals();
     return error;
+}
+
+// The closed output under its apart name, opened again to be copied, where
+// it is still the file this run wrote. False with errno set.
+bool reopen_apart() {
+    const int opened = posix::above_standard(::openat(base(), output.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (opened < 0) return false;
+    struct stat status = {};
+    const bool looked = ::fstat(opened, &status) == 0;
+    if (!looked || status.st_dev != output.device || status.st_ino != output.inode) {
+        const int error = looked ? ESTALE : errno;
+        ::close(opened);
+        errno = error;
+        return false;
+    }
+    output.descriptor = opened;
+    return true;
 }
 
 // Errors of a file system that cannot rename at all (a FUSE file system
@@ -485,6 +507,7 @@ int rename_into_place() {
     }
     const int error = errno;
     if (!is_rename_refusal(error)) return error;
+    if (output.descriptor < 0 && !reopen_apart()) return errno;
     const std::string wanted = output.final_name;
     struct stat status = {};
     const int target = open_copy_target(wanted, status);

@@ -146,8 +146,8 @@ int remove_copied_from() {
     ::close(output.copied_from);
     output.copied_from = -1;
     bool removed = false;
-    return remove_if_still_there(output.copied_from_name.c_str(), output.copied_from_device,
-                                 output.copied_from_inode, removed);
+    return remove_if_still_there(output.copied_from_name.c_str(), output.copied_from_device, output.copied_from_inode,
+                                 removed);
 }
 
 // Emptied first, so that another hard link keeps no partial image and the
