@@ -40,11 +40,12 @@ if(NOT SHEERDOT_WEB_PAGE STREQUAL "OFF")
 endif()
 
 if(sheerdot_page_built)
-  # The code of the command-line tool's pass and nothing of its driver. No
-  # exceptions or run-time types, no start file: the page calls the
-  # exported routines.
-  set(sheerdot_wasm_sources src/gif/transparency_block.cpp src/gif/rewrite_stream.cpp src/gif/first_image.cpp
-    src/io/stream_io.cpp src/platform/browser.cpp src/platform/no_space_reserved.cpp src/browser_main.cpp)
+  # The code of the command-line tool's pass, the sources of its library
+  # as listed there, and nothing of its driver. No exceptions or run-time
+  # types, no start file: the page calls the exported routines.
+  get_target_property(sheerdot_pass_sources sheerdot_gif SOURCES)
+  set(sheerdot_wasm_sources ${sheerdot_pass_sources} src/platform/browser.cpp src/platform/no_space_reserved.cpp
+    src/browser_main.cpp)
   set(sheerdot_wasm_flags --target=wasm32-wasi -std=c++17 -Os -fno-exceptions -fno-rtti
     -Wall -Wextra -Wpedantic "-I${PROJECT_SOURCE_DIR}/src")
   # CI's warnings as errors, without the rest of a native CXXFLAGS.
