@@ -3,7 +3,7 @@
 // folder; and what becomes of an entry whose file fails or changes.
 import { run_pass } from "./bridge.mjs";
 import { checked_bytes, checked_reader, unchanged } from "./chosen_file.mjs";
-import { is_ready, states } from "./entries.mjs";
+import { is_ready, set_changed, set_failed } from "./entries.mjs";
 import { no_copy_words } from "./words.mjs";
 
 // What the rows, the view and the status do when an entry's state or copy
@@ -13,14 +13,13 @@ const news = { failed() {}, changed() {}, copy_made() {}, copy_gone() {} };
 export function on_copy_news(handlers) { Object.assign(news, handlers); }
 
 export function mark_failed(entry, message) {
-  entry.state = states.failed;
-  entry.error = message;
+  set_failed(entry, message);
   discard_copy(entry);
   news.failed(entry);
 }
 
 export function mark_changed(entry) {
-  entry.state = states.changed;
+  set_changed(entry);
   discard_copy(entry);
   news.changed(entry);
 }

@@ -1,6 +1,7 @@
 // The files of the list: the record each is kept in, which only
-// make_entry makes, the states it can be in, and the list itself, in its
-// order, with its files by name and the names of their copies.
+// make_entry makes, the states it can be in, which only set_ready,
+// set_failed and set_changed change, and the list itself, in its order,
+// with its files by name and the names of their copies.
 import { name_register } from "./copy_names.mjs";
 
 export const states = Object.freeze({
@@ -70,6 +71,20 @@ export function make_entry(file, identity, index, out_name) {
     link: null,
   };
 }
+
+// An entry's state changes only here: read, with what the module found;
+// failed, with why; changed since it was chosen.
+export function set_ready(entry, findings) {
+  Object.assign(entry, findings);
+  entry.state = states.ready;
+}
+
+export function set_failed(entry, message) {
+  entry.state = states.failed;
+  entry.error = message;
+}
+
+export function set_changed(entry) { entry.state = states.changed; }
 
 // The list, in its order. Only this module adds to it or takes from it.
 export const files = [];

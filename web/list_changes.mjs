@@ -4,7 +4,7 @@ import { $ } from "./dom.mjs";
 import { findings_of, head_capacity, run_pass } from "./bridge.mjs";
 import { file_changed, first_bytes } from "./chosen_file.mjs";
 import { discard_copy, file_unchanged, mark_changed, mark_failed } from "./copies.mjs";
-import { enlist, files, listed_by_name, states, unlist } from "./entries.mjs";
+import { enlist, files, listed_by_name, set_ready, states, unlist } from "./entries.mjs";
 import { append_rows, flush_rows, hide_list_if_empty, mark_dirty, refresh, remove_row, row_for } from "./list_rows.mjs";
 import { settings } from "./settings.mjs";
 import { say, set_note, show_counts, summary } from "./status.mjs";
@@ -26,8 +26,7 @@ async function read_head(entry) {
     if (!whole && entry.size < capacity) throw new file_changed();
     const pass = run_pass(bytes, entry.size, entry.index);
     if (pass.error !== 0) return mark_failed(entry, `${entry.name}: ${no_copy_words(pass.error)}`);
-    Object.assign(entry, findings_of(bytes, pass));
-    entry.state = states.ready;
+    set_ready(entry, findings_of(bytes, pass));
   } catch (error) {
     if (entry.listed) mark_failed(entry, unreadable_words(entry.name, error));
   }
