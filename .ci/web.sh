@@ -1,5 +1,6 @@
-# The web page built by its preset, then driven in headless Chromium and
-# Firefox ESR from Debian's packages, through the driver that
+# The web page built by its preset, the parts of its script that never
+# touch the page tested by Node alone, then the page driven in headless
+# Chromium and Firefox ESR from Debian's packages, through the driver that
 # tests/web/package-lock.json pins (npm ci; the driver downloads no
 # browser). The saved files are compared with those of the command-line
 # tool built in the same tree. The page itself must stay within its budget:
@@ -29,6 +30,9 @@ leg() {
   local node_major
   node_major=$(node -p 'process.versions.node.split(".")[0]')
   ((node_major >= 18)) || fail "the web tests need Node 18 or newer, found $(node --version)"
+  # The parts of the page's script that never touch the page, without a
+  # browser.
+  node --test tests/web_parts/
   browser_at_least chromium "$web_oldest_chromium" chromium
   browser_at_least firefox "$web_oldest_firefox" firefox-esr firefox
   (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)

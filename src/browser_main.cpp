@@ -1,7 +1,7 @@
 // The page's entry, beside main.cpp and windows_main.cpp: the page reads a
 // file's first bytes into input_head(), calls sheerdot_rewrite, and saves
 // the output head followed by the input from sheerdot_rest_from() on. It
-// shows the findings in words; the module reports nothing itself.
+// shows what the run found in words; the module reports nothing itself.
 #include <cstdint>
 
 #include "gif/first_image.hpp"
@@ -12,34 +12,22 @@ namespace {
 
 using namespace sheerdot;
 
-// What the page tells the user about a file, one bit each.
-enum finding : std::uint32_t {
-    finding_not_gif = 1,         // no "GIF87a" or "GIF89a" at the start
-    finding_unchanged = 2,       // 4 bytes or less: copied as it is
-    finding_no_block = 4,        // ends before its first block: no transparency added
-    finding_control_before = 8,  // a Graphic Control Extension of its own precedes the first image
-    finding_local_table = 16,    // the first image has a colour table of its own
-};
-
+// What the page tells the user about the last file, beyond its colour
+// table, which tells whether a control extension of its own precedes the
+// first image and whether that image has a table of its own.
 struct page_run {
-    std::uint32_t findings = 0;
+    bool not_gif = false;    // no "GIF87a" or "GIF89a" at the start
+    bool unchanged = false;  // 4 bytes or less: copied as it is
+    bool no_block = false;   // ends before its first block: no transparency added
     first_image_table table;
 };
 
 page_run last;
 
-std::uint32_t findings_of(std::uint64_t length, std::size_t head_length, std::size_t output_length) {
-    const unsigned char* head = platform::browser::input_head();
-    std::uint32_t findings = 0;
-    if (!has_gif_signature(head, head_length)) findings |= finding_not_gif;
-    if (length <= 4) {
-        findings |= finding_unchanged;
-    } else if (output_length + (length - platform::browser::rest_from()) == length) {
-        findings |= finding_no_block;
-    }
-    if (last.table.control_before) findings |= finding_control_before;
-    if (last.table.local) findings |= finding_local_table;
-    return findings;
+void find_what_to_tell(std::uint64_t length, std::size_t head_length, std::size_t output_length) {
+    last.not_gif = !has_gif_signature(platform::browser::input_head(), head_length);
+    last.unchanged = length <= 4;
+    last.no_block = !last.unchanged && output_length + (length - platform::browser::rest_from()) == length;
 }
 
 }  // namespace
@@ -64,7 +52,7 @@ int sheerdot_rewrite(std::uint64_t length, std::uint32_t head_length, std::uint3
     const std::size_t head_read =
         head_length < platform::browser::head_capacity ? head_length : platform::browser::head_capacity;
     last.table = find_first_image_table(platform::browser::input_head(), head_read);
-    last.findings = findings_of(length, head_read, platform::browser::output_head_length());
+    find_what_to_tell(length, head_read, platform::browser::output_head_length());
     return 0;
 }
 
@@ -78,7 +66,17 @@ SHEERDOT_EXPORT(sheerdot_output_head_length) std::uint32_t sheerdot_output_head_
 
 SHEERDOT_EXPORT(sheerdot_rest_from) std::uint64_t sheerdot_rest_from() { return platform::browser::rest_from(); }
 
-SHEERDOT_EXPORT(sheerdot_findings) std::uint32_t sheerdot_findings() { return last.findings; }
+// What the last run found, each 1 or 0, by name: the page reads them one by
+// one, so that no number stands for a finding in both.
+SHEERDOT_EXPORT(sheerdot_found_not_gif) std::uint32_t sheerdot_found_not_gif() { return last.not_gif ? 1 : 0; }
+SHEERDOT_EXPORT(sheerdot_found_unchanged) std::uint32_t sheerdot_found_unchanged() { return last.unchanged ? 1 : 0; }
+SHEERDOT_EXPORT(sheerdot_found_no_block) std::uint32_t sheerdot_found_no_block() { return last.no_block ? 1 : 0; }
+SHEERDOT_EXPORT(sheerdot_found_control_before) std::uint32_t sheerdot_found_control_before() {
+    return last.table.control_before ? 1 : 0;
+}
+SHEERDOT_EXPORT(sheerdot_found_local_table) std::uint32_t sheerdot_found_local_table() {
+    return last.table.local ? 1 : 0;
+}
 
 // The colour table of the first image within the head: its offset in the
 // input, 0 when none was found, and its number of entries.

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "colour_index_fixture.hpp"
 #include "expected_output.hpp"
 #include "gif/transparency.hpp"
 #include "io/copy_result.hpp"
@@ -27,12 +28,14 @@ namespace platform = sheerdot::platform;
 
 const std::string block = std::string("\x21\xF9\x04\x01\x00\x00\x01\x00", 8);
 
+class RewriteStream : public sheerdot::testing::index_one_fixture {};
+
 std::string head_with_version_nine(std::string bytes) {
     bytes[4] = '9';
     return bytes;
 }
 
-TEST(RewriteStream, ShortInputs) {
+TEST_F(RewriteStream, ShortInputs) {
     EXPECT_EQ(rewrite_bytes(""), "");
     EXPECT_EQ(rewrite_bytes("GIF8"), "GIF8");
     EXPECT_EQ(rewrite_bytes("GIF87"), "GIF89");
@@ -41,7 +44,7 @@ TEST(RewriteStream, ShortInputs) {
     EXPECT_EQ(rewrite_bytes(thirteen), head_with_version_nine(thirteen));
 }
 
-TEST(RewriteStream, FourteenBytesWithoutTableGetTheBlockBeforeTheLast) {
+TEST_F(RewriteStream, FourteenBytesWithoutTableGetTheBlockBeforeTheLast) {
     const std::string input = gif_input(0x00, 14);
     const std::string output = rewrite_bytes(input);
     ASSERT_EQ(output.size(), 22U);
@@ -58,7 +61,7 @@ void PrintTo(const table_case& c, std::ostream* os) {
         << std::dec << " -> " << c.insert_offset;
 }
 
-class TableSize : public ::testing::TestWithParam<table_case> {};
+class TableSize : public sheerdot::testing::index_one_fixture, public ::testing::WithParamInterface<table_case> {};
 
 TEST_P(TableSize, BlockGoesRightAfterTheTable) {
     const std::size_t k = GetParam().insert_offset;
@@ -94,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, TableSize,
                                     digits[info.param.flags & 15];
                          });
 
-TEST(RewriteStream, ExistingExtensionFollowsTheNewBlockAndLaterBytesStay) {
+TEST_F(RewriteStream, ExistingExtensionFollowsTheNewBlockAndLaterBytesStay) {
     // A 2-entry table, then a Graphic Control Extension, an image and another.
     const std::string head = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13) + std::string(6, '\x11');
     const std::string rest = std::string("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8) +
@@ -103,7 +106,7 @@ TEST(RewriteStream, ExistingExtensionFollowsTheNewBlockAndLaterBytesStay) {
     EXPECT_EQ(rewrite_bytes(head + rest), head + block + rest);
 }
 
-TEST(RewriteStream, NotAGifIsTreatedTheSame) {
+TEST_F(RewriteStream, NotAGifIsTreatedTheSame) {
     const std::string input(100, 'x');
     std::string expected = input;
     expected[4] = '9';
@@ -111,15 +114,13 @@ TEST(RewriteStream, NotAGifIsTreatedTheSame) {
     EXPECT_EQ(rewrite_bytes(input), expected);
 }
 
-TEST(RewriteStream, WritesTheColourIndexSetBeforeThePass) {
+TEST_F(RewriteStream, WritesTheColourIndexSetBeforeThePass) {
     const std::string input = gif_input(0x80, 40);
     sheerdot::set_colour_index(200);
-    const std::string output = rewrite_bytes(input);
-    sheerdot::set_colour_index(1);
-    EXPECT_EQ(output, expected_output(input, 200));
+    EXPECT_EQ(rewrite_bytes(input), expected_output(input, 200));
 }
 
-TEST(RewriteStream, CopiesInputsBeyondTheCopyBuffer) {
+TEST_F(RewriteStream, CopiesInputsBeyondTheCopyBuffer) {
     std::string input = gif_input(0xF7, 3 * 1024 * 1024 + 17);
     for (std::size_t i = 0; i < input.size(); i += 4093) input[i] = static_cast<char>(i >> 12);
     EXPECT_EQ(rewrite_bytes(input), expected_output(input));

@@ -1,9 +1,12 @@
 # Puts the page together: the HTML template with the style sheet, the script
-# and the WebAssembly module inlined, and a Content-Security-Policy that lets
-# exactly that style and script run. Run as
-#   cmake -DTEMPLATE=... -DSTYLE=... -DSCRIPT=... -DMODULE=... -DOUTPUT=... -P build_page.cmake
+# joined from the modules and the WebAssembly module inlined, and a
+# Content-Security-Policy that lets exactly that style and script run. Run as
+#   cmake -DTEMPLATE=... -DSTYLE=... -DMODULE_DIR=... -DMODULES=a,b,... -DMODULE=... -DOUTPUT=...
+#     -DVERSION=... -P build_page.cmake
+# with MODULES the script's modules in MODULE_DIR, each after those it
+# imports (join_modules.cmake).
 
-foreach(name TEMPLATE STYLE SCRIPT MODULE OUTPUT VERSION)
+foreach(name TEMPLATE STYLE MODULE_DIR MODULES MODULE OUTPUT VERSION)
   if(NOT DEFINED ${name})
     message(FATAL_ERROR "build_page.cmake needs -D${name}=...")
   endif()
@@ -73,13 +76,21 @@ endfunction()
 file(READ "${MODULE}" module_hex HEX)
 base64_of_hex("${module_hex}" module_base64)
 
+include("${CMAKE_CURRENT_LIST_DIR}/join_modules.cmake")
+string(REPLACE "," ";" modules "${MODULES}")
+join_modules("${MODULE_DIR}" "${modules}" joined)
+
 file(READ "${TEMPLATE}" page)
 file(READ "${STYLE}" style)
-file(READ "${SCRIPT}" script)
+set(script "\"use strict\";
+// The page around the WebAssembly module, joined from the modules of the
+// source tree's web/ folder, each after those it imports.
+(() => {${joined}})();
+")
 string(REPLACE "@SHEERDOT_MODULE@" "${module_base64}" script "${script}")
 string(FIND "${script}" "</script" closing)
 if(NOT closing EQUAL -1)
-  message(FATAL_ERROR "${SCRIPT} holds </script, which would end the inlined script")
+  message(FATAL_ERROR "the page's script holds </script, which would end the inlined script")
 endif()
 csp_hash("${style}" style_hash)
 csp_hash("${script}" script_hash)

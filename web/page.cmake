@@ -40,11 +40,12 @@ if(NOT SHEERDOT_WEB_PAGE STREQUAL "OFF")
 endif()
 
 if(sheerdot_page_built)
-  # The code of the command-line tool's pass and nothing of its driver. No
-  # exceptions or run-time types, no start file: the page calls the
-  # exported routines.
-  set(sheerdot_wasm_sources src/gif/transparency_block.cpp src/gif/rewrite_stream.cpp src/gif/first_image.cpp
-    src/io/stream_io.cpp src/platform/browser.cpp src/platform/no_space_reserved.cpp src/browser_main.cpp)
+  # The code of the command-line tool's pass, the sources of its library
+  # as listed there, and nothing of its driver. No exceptions or run-time
+  # types, no start file: the page calls the exported routines.
+  get_target_property(sheerdot_pass_sources sheerdot_gif SOURCES)
+  set(sheerdot_wasm_sources ${sheerdot_pass_sources} src/platform/browser.cpp src/platform/no_space_reserved.cpp
+    src/browser_main.cpp)
   set(sheerdot_wasm_flags --target=wasm32-wasi -std=c++17 -Os -fno-exceptions -fno-rtti
     -Wall -Wextra -Wpedantic "-I${PROJECT_SOURCE_DIR}/src")
   # CI's warnings as errors, without the rest of a native CXXFLAGS.
@@ -76,11 +77,19 @@ if(sheerdot_page_built)
     COMMENT "Linking the web page's WebAssembly module"
     VERBATIM)
   set(sheerdot_page "${CMAKE_CURRENT_BINARY_DIR}/sheerdot.html")
-  set(sheerdot_page_parts web/sheerdot.html web/sheerdot.css web/sheerdot.js web/build_page.cmake)
-  list(TRANSFORM sheerdot_page_parts PREPEND "${PROJECT_SOURCE_DIR}/")
+  # The page's script, ES modules of one concern each, in the order the
+  # join takes them: each after those it imports (web/join_modules.cmake).
+  set(sheerdot_page_modules dom settings colours copy_names command bridge chosen_file entries words status copies
+    list_rows index_field colour_table picture command_box view choosing saving list_changes main)
+  list(JOIN sheerdot_page_modules "," sheerdot_page_module_list)
+  set(sheerdot_page_parts ${sheerdot_page_modules})
+  list(TRANSFORM sheerdot_page_parts APPEND .mjs)
+  list(APPEND sheerdot_page_parts sheerdot.html sheerdot.css build_page.cmake join_modules.cmake)
+  list(TRANSFORM sheerdot_page_parts PREPEND "${PROJECT_SOURCE_DIR}/web/")
   add_custom_command(OUTPUT "${sheerdot_page}"
     COMMAND "${CMAKE_COMMAND}" "-DTEMPLATE=${PROJECT_SOURCE_DIR}/web/sheerdot.html"
-      "-DSTYLE=${PROJECT_SOURCE_DIR}/web/sheerdot.css" "-DSCRIPT=${PROJECT_SOURCE_DIR}/web/sheerdot.js"
+      "-DSTYLE=${PROJECT_SOURCE_DIR}/web/sheerdot.css" "-DMODULE_DIR=${PROJECT_SOURCE_DIR}/web"
+      "-DMODULES=${sheerdot_page_module_list}"
       "-DMODULE=${sheerdot_wasm_module}" "-DOUTPUT=${sheerdot_page}" "-DVERSION=${PROJECT_VERSION}"
       -P "${PROJECT_SOURCE_DIR}/web/build_page.cmake"
     DEPENDS ${sheerdot_page_parts} "${sheerdot_wasm_module}"

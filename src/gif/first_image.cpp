@@ -3,26 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gif/layout.hpp"
 #include "gif/transparency.hpp"
 
 namespace sheerdot {
 
 namespace {
 
-constexpr std::size_t signature_length = 6;
-constexpr std::size_t screen_width_offset = 6;
-constexpr std::size_t screen_flags_offset = 10;
-constexpr std::size_t global_table_offset = 13;
-
-constexpr unsigned char extension_introducer = 0x21;
-constexpr unsigned char control_label = 0xF9;
-constexpr std::size_t control_data_length = 4;
-constexpr std::size_t control_flags_offset = 3;
-constexpr std::size_t control_index_offset = 6;
-constexpr unsigned char image_separator = 0x2C;
-constexpr std::size_t image_descriptor_length = 10;
-constexpr std::size_t image_flags_offset = 9;
-constexpr std::size_t image_width_offset = 5;
+using namespace layout;
 
 // The two little-endian 16-bit sizes that stand at `at`: width, then height.
 void read_size(const unsigned char* at, std::uint32_t& width, std::uint32_t& height) {
@@ -52,8 +40,8 @@ void read_control(const unsigned char* head, std::size_t length, std::size_t at,
     found.control_before = true;
     found.control_transparent = false;
     found.control_index = 0;
-    if (at + control_index_offset >= length || head[at + 2] < control_data_length) return;
-    found.control_transparent = (head[at + control_flags_offset] & 1U) != 0;
+    if (at + control_index_offset >= length || head[at + control_size_offset] < control_data_length) return;
+    found.control_transparent = (head[at + control_flags_offset] & control_transparent_flag) != 0;
     found.control_index = head[at + control_index_offset];
 }
 

@@ -1,6 +1,7 @@
 #include <array>
 #include <cstring>
 
+#include "gif/layout.hpp"
 #include "gif/transparency.hpp"
 #include "io/stream_io.hpp"
 
@@ -8,35 +9,35 @@ namespace sheerdot {
 
 namespace {
 
-constexpr std::size_t version_offset = 4;
-constexpr std::size_t flags_offset = 10;
-constexpr std::size_t table_offset = 13;
-constexpr std::size_t largest_insert_offset = table_offset + std::size_t{3} * 256;
+using layout::global_table_offset;
+using layout::screen_flags_offset;
+using layout::version_offset;
 
-constexpr unsigned char table_flag = 0x80;
-constexpr unsigned char table_size_bits = 0x07;
+constexpr std::size_t largest_insert_offset = global_table_offset + std::size_t{3} * 256;
 
 }  // namespace
 
 std::size_t colour_table_length(unsigned char flags) {
-    if ((flags & table_flag) == 0) return 0;
-    return std::size_t{3} << ((flags & table_size_bits) + 1);
+    if ((flags & layout::table_flag) == 0) return 0;
+    return std::size_t{3} << ((flags & layout::table_size_bits) + 1);
 }
 
-std::size_t insert_offset_for(unsigned char screen_flags) { return table_offset + colour_table_length(screen_flags); }
+std::size_t insert_offset_for(unsigned char screen_flags) {
+    return global_table_offset + colour_table_length(screen_flags);
+}
 
 rewrite_result rewrite_stream(int input, int output) {
     // Everything up to and including the byte at insert_offset: the only
     // part of the input that the rules look at or change.
     std::array<unsigned char, largest_insert_offset + 1> head{};
     std::size_t got = 0;
-    if (const rewrite_result read = io::read_full(input, head.data(), flags_offset + 1, got); read.failed()) {
+    if (const rewrite_result read = io::read_full(input, head.data(), screen_flags_offset + 1, got); read.failed()) {
         return read;
     }
 
-    std::size_t insert_offset = table_offset;
-    if (got > flags_offset) {
-        insert_offset = insert_offset_for(head[flags_offset]);
+    std::size_t insert_offset = global_table_offset;
+    if (got > screen_flags_offset) {
+        insert_offset = insert_offset_for(head[screen_flags_offset]);
         std::size_t more = 0;
         const rewrite_result read = io::read_full(input, head.data() + got, insert_offset + 1 - got, more);
         if (read.failed()) return read;

@@ -1,12 +1,9 @@
-#include <cstddef>
-
+#include "gif/layout.hpp"
 #include "gif/transparency.hpp"
 
 namespace sheerdot {
 
 namespace {
-
-constexpr std::size_t colour_index_byte = 6;
 
 transparency_block_bytes block = {
     0x21,  // extension introducer
@@ -23,6 +20,6 @@ transparency_block_bytes block = {
 
 const transparency_block_bytes& transparency_block() { return block; }
 
-void set_colour_index(colour_index index) { block[colour_index_byte] = index; }
+void set_colour_index(colour_index index) { block[layout::control_index_offset] = index; }
 
 }  // namespace sheerdot

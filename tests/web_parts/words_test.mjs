@@ -1,0 +1,106 @@
+// What the page says of each finding about a file, without a browser: the
+// short words of its row and the full lines of the file shown.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { make_entry, states } from "../../web/entries.mjs";
+import { counts_words, notes_of, own_control, row_words, size_in_words, view_notes, why_none }
+  from "../../web/words.mjs";
+
+// A ready entry of a 4-colour GIF of 1000 bytes with index 1 chosen, and
+// what a case changes of it.
+function ready(changes = {}) {
+  const entry = make_entry({ name: "cat.gif" }, null, 1, "cat-transparent.gif");
+  Object.assign(entry, { state: states.ready, size: 1000, table: new Uint8Array(12), pixels: 16 }, changes);
+  entry.found = { ...entry.found, ...changes.found };
+  return entry;
+}
+const opening = "Its own control extension, which browsers follow rather than the one the copy adds,";
+
+test("each finding in a few words for the row and in full for the file shown", () => {
+  const cases = [
+    ["nothing found", {}, []],
+    ["not a GIF", { found: { not_gif: true } }, [["not a GIF", "This is not a GIF file: it does not start with " +
+      "GIF87a or GIF89a. The copy is made all the same, as the sheerdot command makes it, and is no GIF either."]]],
+    ["too short", { size: 4, table: new Uint8Array(0), found: { unchanged: true } }, [["too short to change",
+      "It holds 4 bytes only, too few to change: the copy is the file as it is."]]],
+    ["no block", { table: new Uint8Array(0), found: { no_block: true } }, [["ends before its first image",
+      "It ends before its first image: the copy has its version set to 89a and nothing made transparent."]]],
+    ["own extension, opaque", { found: { control_before: true } }, [["its own control extension keeps the " +
+      "colour opaque", `${opening} keeps index 1 opaque, so the copy looks like the original.`]]],
+    ["own extension, another index", { found: { control_before: true }, own_transparent: true, own_index: 3 },
+      [["its own control extension keeps the colour opaque",
+        `${opening} makes index 3 transparent and keeps index 1 opaque.`]]],
+    ["own extension, this index", { found: { control_before: true }, own_transparent: true, own_index: 1 },
+      [["transparent already", "Its own control extension makes index 1 transparent already."]]],
+    ["frames counted", { frames: 3 }, [["animation: only the first frame is changed",
+      "3 frames; only the first is changed, and both pictures show it."]]],
+    ["another image after", { images_after: 2 }, [["animation: only the first frame is changed",
+      "An animation: another image follows the first; only the first is changed, and both pictures show it."]]],
+    ["no table", { table: new Uint8Array(0) }, [["no colour table found",
+      "No colour table of the first image was found in its first 64 KiB."]]],
+    ["index past the table", { index: 4 }, [["index past its colours",
+      "Index 4 is past the 4 colours of its table: no pixel turns transparent."]]],
+    ["too large a file", { size: 64 * 1024 * 1024 + 1 }, [["not drawn",
+      "At 64 MiB it is not drawn, to keep the memory low; its copy is ready."]]],
+    ["too many pixels", { pixels: 65535 * 65535, dimensions: "65535 × 65535" }, [["not drawn",
+      "Its picture would be 65535 × 65535 pixels, more than the 16 megapixels this page draws, so it is not " +
+      "drawn; its copy is ready."]]],
+  ];
+  for (const [what, changes, notes] of cases) {
+    const entry = ready(changes);
+    assert.deepEqual(notes_of(entry).map((n) => [n.short, n.text]), notes, what);
+    assert.deepEqual(view_notes(entry), notes.map(([, text]) => text), what);
+    const size = size_in_words(entry.size);
+    assert.deepEqual(row_words(entry), { text: `index ${entry.index}, ${size}, ready` +
+      notes.map(([short]) => `; ${short}`).join(""), tone: notes.length ? "warning" : "" }, what);
+  }
+});
+
+test("findings that come together are all said, in one order", () => {
+  const entry = ready({ found: { not_gif: true, unchanged: true }, size: 3, table: new Uint8Array(0) });
+  assert.deepEqual(notes_of(entry).map((n) => n.short), ["not a GIF", "too short to change"]);
+  const animated = ready({ found: { control_before: true }, frames: 2, index: 9 });
+  assert.equal(row_words(animated).text, "index 9, 1000 bytes, ready; its own control extension keeps the colour " +
+    "opaque; animation: only the first frame is changed; index past its colours");
+});
+
+test("the verdict on a file's own control extension, and why no pixel of the copy turns transparent", () => {
+  const cases = [
+    [{}, "none", ": no pixel of the first image has it"],
+    [{ index: 7 }, "none", ": the table has 4 colours only"],
+    [{ found: { control_before: true } }, "opaque", ": the file's own control extension keeps it opaque"],
+    [{ found: { control_before: true }, own_transparent: true, own_index: 0 }, "other",
+      ": the file's own control extension keeps it opaque"],
+    [{ found: { control_before: true }, own_transparent: true, own_index: 1 }, "already",
+      ": it is transparent in the file already"],
+  ];
+  for (const [changes, verdict, why] of cases) {
+    const entry = ready(changes);
+    assert.equal(own_control(entry), verdict);
+    assert.equal(why_none(entry, entry.table.length / 3), why, verdict);
+  }
+});
+
+test("a row's words in each state, and the counts of the status by kind", () => {
+  const failed = ready({ state: states.failed, error: "cat.gif: cannot be read (it is no longer there)" });
+  const changed = ready({ state: states.changed });
+  const reading = ready({ state: states.reading });
+  assert.deepEqual(row_words(failed), { text: failed.error, tone: "error" });
+  assert.deepEqual(row_words(changed), { text: "changed since it was chosen: choose it again", tone: "error" });
+  assert.deepEqual(row_words(reading), { text: "reading…", tone: "" });
+  assert.deepEqual(view_notes(changed), ["cat.gif: changed since it was chosen: choose it again."]);
+  assert.equal(row_words(ready({ checking: true })).text, "index 1, 1000 bytes, checking that it is unchanged…");
+  assert.equal(row_words(ready({ saved: true, size: 1 })).text, "index 1, 1 byte, saved to the folder");
+  assert.equal(counts_words([]), "");
+  const list = [ready(), ready(), ready({ found: { not_gif: true } }), ready({ found: { no_block: true } }),
+    ready({ found: { unchanged: true } }), failed, changed, reading, reading];
+  assert.equal(counts_words(list), "2 ready, 1 not a GIF (copied all the same), 2 cut short (nothing made " +
+    "transparent), 1 could not be read, 1 changed since chosen, 2 being read.");
+});
+
+test("sizes in words", () => {
+  const cases = [[0, "0 bytes"], [1, "1 byte"], [1023, "1023 bytes"], [1024, "1.0 KiB"], [1536, "1.5 KiB"],
+    [10 * 1024, "10 KiB"], [1024 * 1024, "1.0 MiB"], [2 ** 40, "1.0 TiB"],
+    [2 ** 50, "1024 TiB"]];
+  for (const [size, words] of cases) assert.equal(size_in_words(size), words, String(size));
+});

@@ -1,0 +1,118 @@
+// The files of the list: the record each is kept in, which only
+// make_entry makes, the states it can be in, which only set_ready,
+// set_failed and set_changed change, and the list itself, in its order,
+// with its files by name and the names of their copies.
+import { name_register } from "./copy_names.mjs";
+
+export const states = Object.freeze({
+  reading: "reading",  // its first bytes are being read
+  ready: "ready",      // read and examined: its copy can be made
+  failed: "failed",    // it could not be read, or its copy not made
+  changed: "changed",  // it no longer holds what it held when it was read
+});
+
+// A file larger than this is not drawn at all, so that a huge file costs
+// no more memory than a small one.
+export const picture_file_limit = 64 * 1024 * 1024;
+// Nor is a picture whose screen or first image would take more pixels
+// than this once decoded: a few bytes can declare 65535 × 65535.
+export const pixel_budget = 16 * 1024 * 1024;
+
+export const is_ready = (entry) => entry.listed && entry.state === states.ready;
+
+export const drawable = (entry) => entry.state === states.ready && entry.size <= picture_file_limit &&
+  entry.pixels <= pixel_budget;
+
+// A file as the list keeps it, before its first bytes are read.
+export function make_entry(file, identity, index, out_name) {
+  return {
+    file,
+    // The file's size and time, taken only where its name is listed
+    // already: asking Chromium costs about 0.2 ms a file.
+    identity,
+    name: file.name,
+    out_name,
+    index,
+    state: states.reading,
+    // Why it failed, in words.
+    error: "",
+    listed: true,
+    // Its length, and whether it ended within the head read first, so
+    // that its bytes alone are all of it.
+    size: 0,
+    small: false,
+    // What the module found, from the first read (bridge.mjs).
+    head: null,
+    table: new Uint8Array(0),
+    found: { not_gif: false, unchanged: false, no_block: false, control_before: false, local_table: false },
+    pixels: 0,
+    dimensions: "",
+    images_after: 0,
+    own_transparent: false,
+    own_index: 0,
+    // Frames as the browser's decoder counts them: 0 not asked yet, -1
+    // not known.
+    frames: 0,
+    // Its copy and the copy's URL, made when first wanted; `version` grows
+    // with every copy given up, so that one made meanwhile is not kept;
+    // `making` is the copy under way.
+    copy: null,
+    url: null,
+    version: 0,
+    making: null,
+    // Saved to the folder; being checked before a save through its link;
+    // checked, so that the link's own click that follows saves.
+    saved: false,
+    checking: false,
+    checked: false,
+    // Its row, the row's state and link (list_rows.mjs).
+    row: null,
+    state_text: null,
+    link: null,
+  };
+}
+
+// An entry's state changes only here: read, with what the module found;
+// failed, with why; changed since it was chosen.
+export function set_ready(entry, findings) {
+  Object.assign(entry, findings);
+  entry.state = states.ready;
+}
+
+export function set_failed(entry, message) {
+  entry.state = states.failed;
+  entry.error = message;
+}
+
+export function set_changed(entry) { entry.state = states.changed; }
+
+// The list, in its order. Only this module adds to it or takes from it.
+export const files = [];
+const by_name = new Map();
+const copy_names = name_register();
+
+export const listed_by_name = (name) => by_name.get(name) || [];
+
+// A new entry for a chosen file, at the end of the list, with a name for
+// its copy that no other copy of the list has.
+export function enlist(file, identity, index) {
+  const entry = make_entry(file, identity, index, copy_names.claim(file.name));
+  if (!by_name.has(entry.name)) by_name.set(entry.name, []);
+  by_name.get(entry.name).push(entry);
+  files.push(entry);
+  return entry;
+}
+
+// Entries out of the list, their copies' names free again.
+export function unlist(leaving) {
+  for (const entry of leaving) {
+    entry.listed = false;
+    copy_names.release(entry.out_name);
+    const namesakes = by_name.get(entry.name).filter((e) => e !== entry);
+    if (namesakes.length) by_name.set(entry.name, namesakes);
+    else by_name.delete(entry.name);
+  }
+  const kept = files.filter((e) => !leaving.has(e));
+  files.length = 0;
+  files.push(...kept);
+}

@@ -1,0 +1,165 @@
+// What the page says of the files and of the list: in each row, in the
+// notes of the file shown, in the status line's counts, and when a file
+// cannot be read or saved. Nothing here touches the page.
+import { file_changed } from "./chosen_file.mjs";
+import { picture_file_limit, pixel_budget, states } from "./entries.mjs";
+
+export const changed_words = "changed since it was chosen: choose it again";
+
+export function size_in_words(size) {
+  if (size < 1024) return size === 1 ? "1 byte" : `${size} bytes`;
+  const units = ["KiB", "MiB", "GiB", "TiB"];
+  let value = size / 1024, unit = 0;
+  while (value >= 1024 && unit < units.length - 1) { value /= 1024; ++unit; }
+  return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
+}
+
+// What the file's own control extension, which browsers follow rather than
+// the one the copy adds, does to the index chosen: "none" where there is
+// none, "opaque" where it marks no colour transparent, "other" where it
+// marks another, "already" where it marks this one.
+export function own_control(entry) {
+  if (!entry.found.control_before) return "none";
+  if (!entry.own_transparent) return "opaque";
+  return entry.own_index === entry.index ? "already" : "other";
+}
+
+// Each note in a few words for the list, and in full for the file shown.
+export function notes_of(entry) {
+  const notes = [];
+  const note = (short, text) => notes.push({ short, text });
+  const found = entry.found;
+  if (found.not_gif) {
+    note("not a GIF", "This is not a GIF file: it does not start with GIF87a or GIF89a. " +
+      "The copy is made all the same, as the sheerdot command makes it, and is no GIF either.");
+  }
+  if (found.unchanged) {
+    note("too short to change",
+      `It holds ${size_in_words(entry.size)} only, too few to change: the copy is the file as it is.`);
+  } else if (found.no_block) {
+    note("ends before its first image",
+      "It ends before its first image: the copy has its version set to 89a and nothing made transparent.");
+  }
+  const own = own_control(entry);
+  const opening = "Its own control extension, which browsers follow rather than the one the copy adds,";
+  if (own === "opaque") {
+    note("its own control extension keeps the colour opaque",
+      `${opening} keeps index ${entry.index} opaque, so the copy looks like the original.`);
+  } else if (own === "other") {
+    note("its own control extension keeps the colour opaque",
+      `${opening} makes index ${entry.own_index} transparent and keeps index ${entry.index} opaque.`);
+  } else if (own === "already") {
+    note("transparent already", `Its own control extension makes index ${entry.index} transparent already.`);
+  }
+  if (entry.frames > 1 || entry.images_after === 2) {
+    note("animation: only the first frame is changed", entry.frames > 1
+      ? `${entry.frames} frames; only the first is changed, and both pictures show it.`
+      : "An animation: another image follows the first; only the first is changed, and both pictures show it.");
+  }
+  const colours = entry.table.length / 3;
+  if (colours === 0 && !(found.not_gif || found.unchanged || found.no_block)) {
+    note("no colour table found", "No colour table of the first image was found in its first 64 KiB.");
+  } else if (colours > 0 && entry.index >= colours) {
+    note("index past its colours", `Index ${entry.index} is past the ${colours} colours of its table: ` +
+      "no pixel turns transparent.");
+  }
+  if (entry.size > picture_file_limit) {
+    note("not drawn", `At ${size_in_words(entry.size)} it is not drawn, to keep the memory low; its copy is ready.`);
+  } else if (entry.pixels > pixel_budget) {
+    note("not drawn", `Its picture would be ${entry.dimensions} pixels, more than the 16 megapixels this page ` +
+      "draws, so it is not drawn; its copy is ready.");
+  }
+  return notes;
+}
+
+// The lines under the name of the file shown.
+export function view_notes(entry) {
+  if (entry.state === states.failed) return [entry.error];
+  if (entry.state === states.changed) return [`${entry.name}: ${changed_words}.`];
+  if (entry.state === states.ready) return notes_of(entry).map((n) => n.text);
+  return [];
+}
+
+// Why the copy, as the browser draws it, has no pixel of the index, when
+// the table drawn with has `colours` entries.
+export function why_none(entry, colours) {
+  const own = own_control(entry);
+  if (own === "opaque" || own === "other") return ": the file's own control extension keeps it opaque";
+  if (own === "already") return ": it is transparent in the file already";
+  if (colours > 0 && entry.index >= colours) return `: the table has ${colours} colours only`;
+  return ": no pixel of the first image has it";
+}
+
+// A row's line after its name, and whether it reads as an "error" or a
+// "warning".
+export function row_words(entry) {
+  if (entry.state === states.failed) return { text: entry.error, tone: "error" };
+  if (entry.state === states.changed) return { text: changed_words, tone: "error" };
+  if (entry.state === states.reading) return { text: "reading…", tone: "" };
+  const notes = notes_of(entry);
+  const what = entry.checking ? "checking that it is unchanged…" : entry.saved ? "saved to the folder" : "ready";
+  const shorts = notes.map((n) => `; ${n.short}`).join("");
+  const text = `index ${entry.index}, ${size_in_words(entry.size)}, ${what}${shorts}`;
+  return { text, tone: notes.length ? "warning" : "" };
+}
+
+// What kind of file an entry is, for the counts of the status.
+function kind_of(entry) {
+  if (entry.state !== states.ready) return entry.state;
+  if (entry.found.not_gif) return "not_gif";
+  if (entry.found.unchanged || entry.found.no_block) return "cut_short";
+  return "ready";
+}
+
+const kind_words = [
+  ["ready", "ready"],
+  ["not_gif", "not a GIF (copied all the same)"],
+  ["cut_short", "cut short (nothing made transparent)"],
+  [states.failed, "could not be read"],
+  [states.changed, "changed since chosen"],
+  [states.reading, "being read"],
+];
+
+// How many files of each kind the list holds, "" for none.
+export function counts_words(files) {
+  if (files.length === 0) return "";
+  const counts = {};
+  for (const entry of files) {
+    const kind = kind_of(entry);
+    counts[kind] = (counts[kind] || 0) + 1;
+  }
+  return kind_words.filter(([kind]) => counts[kind]).map(([kind, text]) => `${counts[kind]} ${text}`).join(", ") + ".";
+}
+
+// The browsers' own words for a failed read ("network error", "Error in
+// input stream") say nothing to a user.
+export function unreadable_words(name, error) {
+  const why = error instanceof file_changed ? "it changed while it was read"
+    : error.name === "NotFoundError" ? "it is no longer there"
+    : "the browser could not read it; it may have changed or gone since it was chosen";
+  return `${name}: cannot be read (${why})`;
+}
+
+export const no_copy_words = (error_number) => `the copy could not be made (error ${error_number})`;
+
+export const repeated_words = (repeated) => (repeated === 0 ? "" : ` ${repeated} already listed, not added again.`);
+
+export const removed_words = (name) => `${name} removed; the list is empty.`;
+
+export const empty_words = "The list is empty.";
+
+export const no_module_words = (error) => `This browser cannot run the page's WebAssembly: ${error.message}`;
+
+export const no_folder_words = (error) => `No folder chosen: ${error.message}`;
+
+// A copy that could not go into the folder, and why.
+export const not_saved_words = (entry, error) => (error instanceof file_changed
+  ? `${entry.out_name}: ${entry.name} ${changed_words}` : `${entry.out_name}: ${error.message || error.name}`);
+
+export function folder_words(saved, replaced, folder_name, problems) {
+  return ` ${saved} file(s) saved to ${folder_name}` + (replaced ? `, ${replaced} of them replaced.` : ".") +
+    (problems.length ? ` Not saved: ${problems.join("; ")}.` : "");
+}
+
+export const downloads_words = (started, changed) => ` ${started} download(s) started` +
+  (changed ? `; ${changed} not saved: ${changed_words}.` : ".");
