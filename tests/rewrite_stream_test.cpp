@@ -73,7 +73,9 @@ TEST_P(TableSize, BlockGoesRightAfterTheTable) {
 TEST_P(TableSize, EveryLengthAroundTheTableMatchesTheRules) {
     const std::size_t k = GetParam().insert_offset;
     for (std::size_t length : {std::size_t{0}, std::size_t{4}, std::size_t{5}, std::size_t{10}, std::size_t{11},
-                               std::size_t{12}, std::size_t{13}, std::size_t{14}, k - 1, k, k + 1, k + 2, k + 1000}) {
+                               std::size_t{12}, std::size_t{13}, std::size_t{14}, k - 1, k, k + 1, k + 2, k + 1000,
+                               // Around what the first read asks for.
+                               std::size_t{65535}, std::size_t{65536}, std::size_t{65537}}) {
         const std::string input = gif_input(GetParam().flags, length);
         EXPECT_EQ(rewrite_bytes(input), expected_output(input)) << "length " << length;
     }

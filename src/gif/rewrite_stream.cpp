@@ -15,6 +15,12 @@ using layout::version_offset;
 
 constexpr std::size_t largest_insert_offset = global_table_offset + std::size_t{3} * 256;
 
+// The first read asks for this much: a small file comes whole, in one
+// request to a network file system, and goes out in one write with the
+// block. It holds the largest head.
+constexpr std::size_t first_read_size = std::size_t{64} << 10;
+static_assert(first_read_size > largest_insert_offset);
+
 }  // namespace
 
 std::size_t colour_table_length(unsigned char flags) {
@@ -27,36 +33,44 @@ std::size_t insert_offset_for(unsigned char screen_flags) {
 }
 
 rewrite_result rewrite_stream(int input, int output) {
-    // Everything up to and including the byte at insert_offset: the only
-    // part of the input that the rules look at or change.
-    std::array<unsigned char, largest_insert_offset + 1> head{};
+    // The first bytes, read at once: at least everything up to and
+    // including the byte at insert_offset, the only part of the input that
+    // the rules look at or change, and as much more as one read gives.
+    // They land past room for the block, which goes in front of that byte.
+    // One buffer for the run keeps the memory the same whatever the input.
+    static std::array<unsigned char, transparency_block_size + first_read_size> buffer;
+    unsigned char* const in = buffer.data() + transparency_block_size;
     std::size_t got = 0;
-    if (const rewrite_result read = io::read_full(input, head.data(), screen_flags_offset + 1, got); read.failed()) {
-        return read;
-    }
+    const rewrite_result read = io::read_at_least(input, in, screen_flags_offset + 1, first_read_size, got);
+    if (read.failed()) return read;
 
     std::size_t insert_offset = global_table_offset;
     if (got > screen_flags_offset) {
-        insert_offset = insert_offset_for(head[screen_flags_offset]);
+        insert_offset = insert_offset_for(in[screen_flags_offset]);
         std::size_t more = 0;
-        const rewrite_result read = io::read_full(input, head.data() + got, insert_offset + 1 - got, more);
-        if (read.failed()) return read;
+        if (got <= insert_offset) {
+            const rewrite_result rest_of_head =
+                io::read_at_least(input, in + got, insert_offset + 1 - got, first_read_size - got, more);
+            if (rest_of_head.failed()) return rest_of_head;
+        }
         got += more;
     }
-    if (got > version_offset) head[version_offset] = '9';
+    if (got > version_offset) in[version_offset] = '9';
 
     // The block is written only in front of a byte that exists.
-    if (got <= insert_offset) return io::write_all(output, head.data(), got);
+    if (got <= insert_offset) return io::write_all(output, in, got);
 
-    std::array<unsigned char, largest_insert_offset + 1 + transparency_block_size> out{};
+    // What stands before the insert offset moves back by the block's size,
+    // and the block fills the gap: the head, the block and the rest read so
+    // far go out in one write.
+    unsigned char* const out = buffer.data();
     const transparency_block_bytes& block = transparency_block();
-    std::memcpy(out.data(), head.data(), insert_offset);
-    std::memcpy(out.data() + insert_offset, block.data(), block.size());
-    out[insert_offset + block.size()] = head[insert_offset];
-    const std::size_t head_out = insert_offset + 1 + block.size();
-    const rewrite_result written = io::write_all(output, out.data(), head_out);
+    std::memmove(out, in, insert_offset);
+    std::memcpy(out + insert_offset, block.data(), block.size());
+    const std::size_t written_so_far = got + block.size();
+    const rewrite_result written = io::write_all(output, out, written_so_far);
     if (written.failed()) return written;
-    return io::copy_rest(input, output, {got, head_out});
+    return io::copy_rest(input, output, {got, written_so_far});
 }
 
 }  // namespace sheerdot

@@ -36,15 +36,19 @@ copy_result failed(copy_failure side) { return {side, platform::last_error()}; }
 
 }  // namespace
 
-copy_result read_full(int input, unsigned char* buffer, std::size_t size, std::size_t& got) {
+copy_result read_at_least(int input, unsigned char* buffer, std::size_t least, std::size_t room, std::size_t& got) {
     got = 0;
-    while (got < size) {
-        const long long n = platform::read_some(input, buffer + got, size - got);
+    while (got < least) {
+        const long long n = platform::read_some(input, buffer + got, room - got);
         if (n < 0) return failed(copy_failure::reading);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+copy_result read_full(int input, unsigned char* buffer, std::size_t size, std::size_t& got) {
+    return read_at_least(input, buffer, size, size, got);
 }
 
 copy_result write_all(int output, const unsigned char* data, std::size_t size) {

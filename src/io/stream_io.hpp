@@ -13,6 +13,11 @@ namespace sheerdot::io {
 // the number read.
 copy_result read_full(int input, unsigned char* buffer, std::size_t size, std::size_t& got);
 
+// Reads until at least `least` bytes are in `buffer` or the input ends,
+// each read asking for as much as the `room` left: a small file comes in
+// one read. Sets `got` to the number read.
+copy_result read_at_least(int input, unsigned char* buffer, std::size_t least, std::size_t room, std::size_t& got);
+
 copy_result write_all(int output, const unsigned char* data, std::size_t size);
 
 // Where the rest begins: how many bytes the caller has read from the input
