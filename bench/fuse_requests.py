@@ -14,7 +14,8 @@ its -d option. The input and the output are both on it.
                            [--rounds 5] [--batch 100] [--delay-ms 2]
 
 First the counts: for a new output (the path absent) and for an existing
-one, the requests logged while each command ran, with their names. Then
+one, the requests logged while each command ran, with their names, each
+after a first run that is not counted. Then
 the batch: --batch inputs, each copied to a new output by one process per
 file, --rounds rounds in alternating order, with --delay-ms added to each
 request; the median wall time of each, the range of the rounds, and the
@@ -79,6 +80,11 @@ class test_fs:
 
 
 def count(fs, command, prepare):
+    # A first run on a mount also asks once for what the mount turns out
+    # to lack (unnamed files, SEEK_DATA, fallocate, file capabilities),
+    # which the kernel then remembers: that run is not counted.
+    prepare()
+    subprocess.run(command, check=True)
     prepare()
     time.sleep(0.2)
     start = fs.log_end()

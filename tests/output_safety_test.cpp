@@ -133,9 +133,7 @@ TEST_F(OutputSafety, ReservationThatCannotBeGivenBackFailsTheOutput) {
     if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
     if (!linux_platform) GTEST_SKIP() << "built as for other POSIX systems, the program reserves no room";
     if (is_tmpfs(dir_.path())) GTEST_SKIP() << "the temporary directory is on tmpfs, where no room is reserved";
-    // Larger than one read, since a rest that one read takes is written
-    // without asking for room.
-    write_file(in(), gif_input(0x81, std::size_t{3} << 20));
+    write_file(in(), gif_input(0x81, std::size_t{1} << 20));
     const std::vector<refusal> refused = {{"fallocate", SYS_fallocate, ENOSPC}, {"ftruncate", SYS_ftruncate, EIO}};
     const tool_run run = tool_process({in(), out()}, refusing_all(refused)).wait();
     EXPECT_EQ(run.status, 2);

@@ -291,17 +291,16 @@ TEST(WritePath, KilledCopyInPlaceLeavesOnlyTheBytesWritten) {
         << "room held past what was written";
 }
 
-// The input ends long before its size said, though after more than one
-// read, so the room reserved past the output's end must be given back;
-// where that fails, the output is no good and the run fails, leaving
-// nothing.
+// The input ends long before its size said, so the room reserved past the
+// output's end must be given back; where that fails, the output is no good
+// and the run fails, leaving nothing.
 TEST(WritePath, RoomThatCannotBeGivenBackFailsTheRun) {
     if (under_emulator) GTEST_SKIP() << no_seccomp_under_emulator;
     if (!linux_platform) GTEST_SKIP() << "built as for other POSIX systems, the program reserves no room";
     temp_dir dir;
     if (is_tmpfs(dir.path())) GTEST_SKIP() << "the temporary directory is on tmpfs, where no space is reserved";
     fs::create_directory(dir / "mnt");
-    test_file_system file_system(dir / "mnt", {std::to_string(std::size_t{64} << 20), "3000000", "short"});
+    test_file_system file_system(dir / "mnt", {std::to_string(std::size_t{64} << 20), "300000", "short"});
     if (!file_system.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here";
     const std::string input = (dir / "mnt" / "input.gif").string();
     const std::string output = (dir / "out.gif").string();
@@ -313,7 +312,7 @@ TEST(WritePath, RoomThatCannotBeGivenBackFailsTheRun) {
 
     const tool_run given_back = run_tool({input, output});
     EXPECT_EQ(given_back.status, 0) << given_back.err;
-    EXPECT_EQ(fs::file_size(output), 3000000U + 8);
+    EXPECT_EQ(fs::file_size(output), 300000U + 8);
 }
 #endif
 

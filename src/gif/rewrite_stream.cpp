@@ -67,10 +67,7 @@ rewrite_result rewrite_stream(int input, int output) {
     const transparency_block_bytes& block = transparency_block();
     std::memmove(out, in, insert_offset);
     std::memcpy(out + insert_offset, block.data(), block.size());
-    const std::size_t written_so_far = got + block.size();
-    const rewrite_result written = io::write_all(output, out, written_so_far);
-    if (written.failed()) return written;
-    return io::copy_rest(input, output, {got, written_so_far});
+    return io::write_then_copy_rest(input, output, out, got + block.size(), got);
 }
 
 }  // namespace sheerdot

@@ -74,10 +74,6 @@ struct space_ahead {
     // False when the output failed.
     bool before_writing(std::uint64_t input_position, std::uint64_t output_position, std::size_t size) {
         if (!asking || output_position + size <= reserved_end) return true;
-        // A rest that one read takes whole goes out in one write, which
-        // finds its blocks at once: asking costs more than it saves, and
-        // each question is a round trip on a network file system.
-        if (reserved_end == 0 && size < copy_buffer_size) return true;
         if (!platform::reserve_output_space(input, input_position, output, output_position, reserved_end)) {
             return false;
         }
@@ -105,14 +101,9 @@ copy_result copy_by_buffer(int input, int output, std::uint64_t input_position, 
     }
 }
 
-}  // namespace
-
-copy_result copy_rest_by_buffer(int input, int output, std::uint64_t input_position, std::uint64_t& copied) {
-    space_ahead none;
-    return copy_by_buffer(input, output, input_position, 0, copied, none);
-}
-
-copy_result copy_rest(int input, int output, copy_start start) {
+// The kernel's copy where it serves, then the loop; the room reserved past
+// an input that ended before its size said is given back.
+copy_result copy_after(int input, int output, copy_start start, space_ahead& space) {
     std::uint64_t copied = 0;
     switch (platform::copy_in_kernel(input, output, copied)) {
         case platform::kernel_copy_outcome::failed_reading:
@@ -122,16 +113,34 @@ copy_result copy_rest(int input, int output, copy_start start) {
         case platform::kernel_copy_outcome::use_the_loop:
             break;
     }
-    space_ahead space{input, output, true};
     const copy_result result =
         copy_by_buffer(input, output, start.input_position + copied, start.output_position + copied, copied, space);
-    // An input that ended before its size said leaves reserved space past
-    // the end of the output.
     const std::uint64_t length = start.output_position + copied;
     if (!result.failed() && length < space.reserved_end && !platform::release_output_space(output, length)) {
         return failed(copy_failure::writing);
     }
     return result;
+}
+
+}  // namespace
+
+copy_result copy_rest_by_buffer(int input, int output, std::uint64_t input_position, std::uint64_t& copied) {
+    space_ahead none;
+    return copy_by_buffer(input, output, input_position, 0, copied, none);
+}
+
+copy_result write_then_copy_rest(int input, int output, const unsigned char* head, std::size_t size,
+                                 std::uint64_t input_position) {
+    space_ahead space{input, output, true};
+    // The head is the output from its start, what the input from its start gave.
+    if (!space.before_writing(0, 0, size)) return failed(copy_failure::writing);
+    if (const copy_result written = write_all(output, head, size); written.failed()) return written;
+    return copy_after(input, output, {input_position, size}, space);
+}
+
+copy_result copy_rest(int input, int output, copy_start start) {
+    space_ahead space{input, output, true};
+    return copy_after(input, output, start, space);
 }
 
 }  // namespace sheerdot::io

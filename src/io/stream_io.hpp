@@ -34,6 +34,14 @@ struct copy_start {
 // is reserved first, and what is left of it past the end is given back.
 copy_result copy_rest(int input, int output, copy_start start);
 
+// Writes the `size` bytes at `head`, the output from its start that the
+// input's first `input_position` bytes gave, then copies the rest as
+// copy_rest does. The room for the output is asked for before the first
+// write: on ext4 that spares even a small file written in place part of
+// its cost.
+copy_result write_then_copy_rest(int input, int output, const unsigned char* head, std::size_t size,
+                                 std::uint64_t input_position);
+
 // The buffered route alone, also the remainder of copy_rest; adds the number
 // of bytes written to `copied`.
 copy_result copy_rest_by_buffer(int input, int output, std::uint64_t input_position, std::uint64_t& copied);

@@ -95,18 +95,25 @@ kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied)
 // the file system cannot reserve, it writes the whole file once more.
 //
 // The room is reserved a window at a time as the copy reaches it, so that
-// a run killed part way holds little more than it has written.
+// a run killed part way holds little more than it has written. The sizes
+// are those the opens found: on a network file system each question is a
+// round trip, and a file that grew since gets no room past what it had.
+// Even a small rest written in place is faster on ext4 with its room
+// reserved; tmpfs is looked for only before a large one, where its own
+// pass over the pages would cost more than the question.
 bool reserve_output_space(int input, std::uint64_t input_position, int output, std::uint64_t output_position,
                           std::uint64_t& reserved_end) {
     constexpr std::uint64_t window = std::uint64_t{32} << 20;
+    constexpr std::uint64_t small = std::uint64_t{1} << 20;
     reserved_end = 0;
     struct stat in = {};
     struct stat out = {};
-    if (::fstat(input, &in) != 0 || ::fstat(output, &out) != 0) return true;
-    if (!S_ISREG(in.st_mode) || !S_ISREG(out.st_mode) || is_tmpfs(output)) return true;
+    if (!posix::status_of(input, in) || !posix::status_of(output, out)) return true;
+    if (!S_ISREG(in.st_mode) || !S_ISREG(out.st_mode)) return true;
     const auto input_size = static_cast<std::uint64_t>(in.st_size);
     if (input_size <= input_position) return true;
     const std::uint64_t length = std::min(window, input_size - input_position);
+    if (length > small && is_tmpfs(output)) return true;
     if (::fallocate(output, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(output_position), static_cast<off_t>(length)) ==
         0) {
         reserved_end = output_position + length;
@@ -116,7 +123,8 @@ bool reserve_output_space(int input, std::uint64_t input_position, int output, s
     // out of room part way may have kept what it found, and an output that
     // cannot give it back is an output that fails.
     if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
-    return ::ftruncate(output, out.st_size) == 0;
+    // The writes so far, from the start, are the output's whole length.
+    return ::ftruncate(output, static_cast<off_t>(output_position)) == 0;
 }
 
 // Truncating to the length the file already has frees the blocks reserved

@@ -32,6 +32,20 @@ int above_standard(int descriptor) {
     return moved;
 }
 
+// The status that the open of the input or the output found, which the
+// device, inode and kind of an open file keep; others asked for.
+bool status_of(int descriptor, struct stat& status) {
+    if (descriptor == input_descriptor) {
+        status = input_status;
+        return true;
+    }
+    if (descriptor == output.descriptor) {
+        status = output.status;
+        return true;
+    }
+    return ::fstat(descriptor, &status) == 0;
+}
+
 }  // namespace posix
 
 int last_error() { return errno; }
@@ -170,20 +184,6 @@ bool may_be_one_by_name(const struct stat& in, const struct stat& out, int outpu
     return listed == listing::no || (listed == listing::unknown && posix::names_may_fold(output));
 }
 
-// The status that the open of the input or the output found, which the
-// device, inode and kind of an open file keep; others asked for.
-bool status_of(int descriptor, struct stat& status) {
-    if (descriptor == posix::input_descriptor) {
-        status = posix::input_status;
-        return true;
-    }
-    if (descriptor == posix::output.descriptor) {
-        status = posix::output.status;
-        return true;
-    }
-    return ::fstat(descriptor, &status) == 0;
-}
-
 }  // namespace
 
 // Reading back its own output, a run would never end on a FIFO or a device
@@ -192,7 +192,7 @@ bool status_of(int descriptor, struct stat& status) {
 bool is_same_file(int input, int output) {
     struct stat in = {};
     struct stat out = {};
-    if (!status_of(input, in) || !status_of(output, out)) return false;
+    if (!posix::status_of(input, in) || !posix::status_of(output, out)) return false;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
     if (S_ISBLK(in.st_mode) && S_ISBLK(out.st_mode) && in.st_rdev == out.st_rdev) return true;
     return posix::share_storage(input, in, output, out) || may_be_one_by_name(in, out, output);

@@ -60,6 +60,12 @@ extern std::string input_path;
 extern int input_descriptor;
 extern struct stat input_status;
 
+// The status of `descriptor`: for the input or the output, what their opens
+// found (their device, inode, kind, and the input's size then), so that a
+// network file system is not asked again; for others, asked. False with
+// errno set.
+bool status_of(int descriptor, struct stat& status);
+
 // Set while the output holds a name that a failed or interrupted run must
 // remove: a file this run created, or one it has claimed.
 extern volatile std::sig_atomic_t removal_armed;
