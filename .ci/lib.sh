@@ -16,18 +16,31 @@ package_present() {
 
 # Installs those of the packages given that are missing, and nothing they
 # merely recommend. A package of another architecture (wine32:i386) adds
-# that architecture first, before the package lists are read.
+# that architecture first, before the package lists are read. Another user
+# than root is told the line that installs them: a leg run through sudo
+# would leave its build folder and the repository's index to root.
 need_packages() {
-  local missing=() package architecture
+  local missing=() package architecture architectures=() command
   for package in "$@"; do
     package_present "$package" || missing+=("$package")
   done
   ((${#missing[@]})) || return 0
-  [[ $(id -u) == 0 ]] || fail "missing Debian packages: ${missing[*]}; install them, or run this as root"
   for package in "${missing[@]}"; do
     [[ $package == *:* ]] || continue
     architecture=${package#*:}
-    dpkg --print-foreign-architectures | grep -qx "$architecture" || dpkg --add-architecture "$architecture"
+    dpkg --print-foreign-architectures | grep -qx "$architecture" || architectures+=("$architecture")
+  done
+  if [[ $(id -u) != 0 ]]; then
+    command=''
+    for architecture in $(printf '%s\n' "${architectures[@]}" | sort -u); do
+      command+="sudo dpkg --add-architecture $architecture && "
+    done
+    command+="sudo apt-get update && sudo apt-get install --no-install-recommends ${missing[*]}"
+    fail "missing Debian packages: ${missing[*]}; install them with:
+  $command"
+  fi
+  for architecture in $(printf '%s\n' "${architectures[@]}" | sort -u); do
+    dpkg --add-architecture "$architecture"
   done
   echo "installing: ${missing[*]}"
   apt-get update -q
