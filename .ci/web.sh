@@ -15,6 +15,10 @@ web_oldest_chromium=150
 web_oldest_firefox=153
 
 leg() {
+  # Chromium spells file names in the locale's character set: with none
+  # set, as in a chroot or a bare container, it can neither take a file
+  # named "é ü 😀.gif" from the driver nor save one under such a name.
+  export LC_ALL=C.UTF-8
   rm -rf build-web
   CXXFLAGS="-Werror" cmake --workflow --preset web
   cmake --build build-web --target sheerdot -j "$(nproc)" >/dev/null

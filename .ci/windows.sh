@@ -16,6 +16,10 @@ leg() {
   # The copies that the reproducibility check builds have no history of
   # their own: every build takes the moment of the last commit from here.
   export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}"
+  # Wine spells the names of Unix files in the locale's character set: with
+  # none set, as in a chroot or a bare container, a Windows program's
+  # "картинка.gif" reaches no file of that name.
+  export LC_ALL=C.UTF-8
   export WINEDEBUG=-all
   export WINEPREFIX="$PWD/build-win/wine-prefix"
   mkdir -p "$WINEPREFIX"
