@@ -1,9 +1,9 @@
-# The 32-bit program, cross-built with mingw-w64, every test under Wine
+# The 32-bit program, cross-built with mingw-w64's posix compiler, every test under Wine
 # (GoogleTest built from its sources), again in German, then its zip: what
 # it holds, its manual as text (groff) and the web page (clang, lld and
 # libc++ for wasm32), and two more builds that must match. Wine runs 32-bit
 # programs with wine32 of the i386 architecture.
-packages=(cmake ninja-build g++-mingw-w64-i686 googletest wine wine32:i386 groff-base git clang lld
+packages=(cmake ninja-build g++-mingw-w64-i686-posix googletest wine wine32:i386 groff-base git clang lld
   libc++-dev-wasm32)
 
 # A Wine prefix of its own in the build tree. Its server is started, kept for the
