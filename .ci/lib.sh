@@ -50,12 +50,9 @@ need_packages() {
 # lintian finds no error and no warning, and the program is hardened: no
 # hardening tag but hardening-no-fortify-functions, which stays because no
 # call of the program's own needs a checked variant (doc/packaging.md).
-# Informational tags are shown too; they do not fail the run. lintian has no
-# tag for a missing stack protector: the program must call __stack_chk_fail,
-# and its dynamic section must ask for binding at start (BIND_NOW), which
-# lintian's hardening-no-bindnow also reports.
+# Informational tags are shown too; they do not fail the run.
 lintian_check() {
-  local deb=$1 report
+  local deb=$1 report program
   report=$(lintian --fail-on error,warning --display-info "$deb") || {
     echo "$report"
     fail "lintian found errors or warnings in $deb"
@@ -64,16 +61,45 @@ lintian_check() {
   if grep -v 'hardening-no-fortify-functions' <<<"$report" | grep -q 'hardening-'; then
     fail "lintian finds $deb not hardened"
   fi
-  local program dynamic symbols
   program=$(mktemp)
   dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/sheerdot >"$program"
+  (hardening_check "the program in $deb" "$program") || { rm -f "$program"; exit 1; }
+  rm -f "$program"
+}
+
+# lintian has no tag for a missing stack protector: the program must call
+# __stack_chk_fail, and its dynamic section must ask for binding at start
+# (BIND_NOW), which lintian's hardening-no-bindnow also reports.
+hardening_check() {
+  local name=$1 program=$2 dynamic symbols
   dynamic=$(readelf -d -W "$program")
   symbols=$(readelf --dyn-syms -W "$program")
-  rm -f "$program"
-  grep -Eq '\(FLAGS\) .*BIND_NOW|\(FLAGS_1\) .*NOW' <<<"$dynamic" ||
-    fail "the program in $deb is not bound at start (no BIND_NOW)"
-  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "the program in $deb has no stack protector (no __stack_chk_fail)"
-  echo "the program in $deb has the stack protector and is bound at start"
+  grep -Eq '\(FLAGS\) .*BIND_NOW|\(FLAGS_1\) .*NOW' <<<"$dynamic" || fail "$name is not bound at start (no BIND_NOW)"
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$name has no stack protector (no __stack_chk_fail)"
+  echo "$name has the stack protector and is bound at start"
+}
+
+# hardening_check must refuse a program built without either, each for its
+# own reason: built here with the compiler given, from a function that the
+# protector guards.
+hardening_check_refuses() {
+  local compiler=$1 dir flags expected report
+  dir=$(mktemp -d)
+  printf '%s\n' '#include <cstring>' 'int main(int argc, char** argv) {' \
+    '    char copy[64];' '    std::strncpy(copy, argv[0], sizeof copy - 1);' '    return copy[argc] == 0;' '}' \
+    >"$dir/main.cpp"
+  for flags in "-fstack-protector-all -Wl,-z,lazy:not bound at start" "-fno-stack-protector -Wl,-z,now:no stack protector"; do
+    expected=${flags#*:}
+    # shellcheck disable=SC2086 # the flags are words of their own
+    "$compiler" -O2 ${flags%%:*} "$dir/main.cpp" -o "$dir/program" || { rm -rf "$dir"; fail "$compiler cannot build the check's test program"; }
+    if report=$( (hardening_check "a program built with ${flags%%:*}" "$dir/program") 2>&1); then
+      rm -rf "$dir"
+      fail "the hardening check passed a program built with ${flags%%:*}: $report"
+    fi
+    [[ $report == *"$expected"* ]] || { rm -rf "$dir"; fail "the hardening check refused ${flags%%:*} for another reason: $report"; }
+  done
+  rm -rf "$dir"
+  echo "the hardening check refuses a program bound lazily and one without the stack protector"
 }
 
 # Two builds of the last commit with one preset, without the tests, from

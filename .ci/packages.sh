@@ -2,7 +2,8 @@
 # the tests: stages an install under /usr from it and builds the Debian
 # package, and checks that both hold the program, its manual and the web
 # page; lintian must find no error and no warning in the package, the
-# program must have its stack protector and be bound at start, and two
+# program must have its stack protector and be bound at start (a check
+# shown first to refuse a program without either), and two
 # builds of the last commit from two different folders must give the same
 # bytes. As root in CI, installs the package with dpkg, finds the manual
 # through man and removes the package again. clang, lld and libc++ for
@@ -38,6 +39,7 @@ leg() {
   if grep -qF "$PWD" <<<"$control"; then
     fail "$deb names a path of the build machine"
   fi
+  hardening_check_refuses g++
   lintian_check "$deb"
 
   check_manual
