@@ -102,33 +102,54 @@ hardening_check_refuses() {
   echo "the hardening check refuses a program bound lazily and one without the stack protector"
 }
 
-# Two builds of the last commit with one preset, without the tests, from
-# clones in two folders of different names and lengths, must give the same
-# artefact: the path given, relative to the preset's build tree. Both take
-# their time stamps from that commit; changes not yet committed are not
-# part of it. Two Debian packages that differ show how their files differ.
-check_preset_reproducible() {
-  local preset=$1 build=$2 artefact=$3 root dir log made=()
-  root="$PWD/$build/reproducible"
-  rm -rf "$root"
-  if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
-    echo "note: the reproducibility check builds the last commit, without the changes not yet committed"
+# The artefact given, as the leg built and tested it in the preset's build
+# tree, must come out byte for byte the same from another build of the same
+# files: copied into a folder of another name and length in the temporary
+# directory, built there without the tests by another user, with another
+# umask and in another time zone, taking its time stamps from the same
+# moment as the tested build. The other user is, for root, a user id that
+# no account has; for anyone else, the same user seen as root in a user
+# namespace, where the system allows one. Where they differ, the listings
+# of the two show how.
+check_reproducible() {
+  local preset=$1 build=$2 artefact=$3 epoch copy tree other=() mask log
+  epoch=$(sed -n 's/^set(ENV{SOURCE_DATE_EPOCH} "\([0-9]*\)")$/\1/p' "$build/CPackProjectConfig.cmake")
+  [[ -n $epoch ]] || fail "$build/CPackProjectConfig.cmake names no SOURCE_DATE_EPOCH"
+  copy=$(mktemp -d "${TMPDIR:-/tmp}/sheerdot-reproducible.XXXXXXXX")
+  tree=$copy/another-copy-of-the-sources
+  mkdir "$tree"
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' path; do [[ ! -e $path ]] || printf '%s\0' "$path"; done |
+    tar --null -cf - -T - | tar -xf - -C "$tree"
+  if [[ $(id -u) == 0 ]]; then
+    local uid=61000
+    while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
+    chown -R "$uid:$uid" "$copy"
+    other=(setpriv "--reuid=$uid" "--regid=$uid" --clear-groups --)
+  elif unshare --map-root-user true 2>/dev/null; then
+    other=(unshare --map-root-user --)
+  else
+    echo "note: no other user for the second build: the system allows no user namespace"
   fi
-  for dir in "$root/one" "$root/second-folder"; do
-    log="$dir.log"
-    git clone --quiet "$PWD" "$dir"
-    { (cd "$dir" && cmake --preset "$preset" -DBUILD_TESTING=OFF && cmake --build --preset "$preset" -j "$(nproc)" &&
-      cd "$build" && cpack); } >"$log" 2>&1 ||
-      { cat "$log"; fail "building $artefact in $dir failed"; }
-    made+=("$dir/$build/$artefact")
-  done
-  if ! cmp "${made[@]}"; then
-    if [[ $artefact == *.deb ]]; then
-      diff <(dpkg-deb --fsys-tarfile "${made[0]}" | tar -tv --full-time) \
-        <(dpkg-deb --fsys-tarfile "${made[1]}" | tar -tv --full-time) || true
-    fi
-    fail "two builds of one commit gave different $artefact"
+  mask=0077
+  [[ $(umask) != 0077 ]] || mask=0002
+  log=$copy/build.log
+  "${other[@]}" env HOME="$copy" TZ=IST-5:30 SOURCE_DATE_EPOCH="$epoch" sh -c 'umask "$1" && cd "$2" &&
+    cmake --preset "$3" -DBUILD_TESTING=OFF && cmake --build --preset "$3" && cd "$4" && cpack' \
+    sh "$mask" "$tree" "$preset" "$build" >"$log" 2>&1 || { cat "$log"; rm -rf "$copy"; fail "building $artefact again in $tree failed"; }
+  if ! cmp "$build/$artefact" "$tree/$build/$artefact"; then
+    diff <(archive_listing "$build/$artefact") <(archive_listing "$tree/$build/$artefact") || true
+    rm -rf "$copy"
+    fail "another build of the same files gave another $artefact"
   fi
-  echo "two builds in two folders gave the same $artefact, $(sha256sum <"${made[0]}" | cut -d' ' -f1)"
-  rm -rf "$root"
+  echo "another build, by another user with umask $mask, gave the same $artefact, $(sha256sum <"$build/$artefact" | cut -d' ' -f1)"
+  rm -rf "$copy"
+}
+
+archive_listing() {
+  case $1 in
+    *.deb) dpkg-deb --fsys-tarfile "$1" | tar -tv --full-time ;;
+    *.tar.gz) tar -tvzf "$1" --full-time ;;
+    *) cmake -E tar tvf "$1" ;;
+  esac
 }

@@ -3,9 +3,8 @@
 # package, and checks that both hold the program, its manual and the web
 # page; lintian must find no error and no warning in the package, the
 # program must have its stack protector and be bound at start (a check
-# shown first to refuse a program without either), and two
-# builds of the last commit from two different folders must give the same
-# bytes. As root in CI, installs the package with dpkg, finds the manual
+# shown first to refuse a program without either), and another build of
+# the same files, by another user, must give the same bytes. As root in CI, installs the package with dpkg, finds the manual
 # through man and removes the package again. clang, lld and libc++ for
 # wasm32 build the page that the package carries.
 packages=(cmake ninja-build g++ dpkg-dev file lintian git groff-base man-db clang lld libc++-dev-wasm32)
@@ -44,7 +43,7 @@ leg() {
 
   check_manual
   check_uninstall
-  check_preset_reproducible package build-package sheerdot.deb
+  check_reproducible package build-package sheerdot.deb
 
   # Only where no sheerdot package is installed already, so that removing it
   # takes nothing away from the machine.
