@@ -33,6 +33,7 @@ leg() {
   local node_major
   node_major=$(node -p 'process.versions.node.split(".")[0]')
   ((node_major >= 18)) || fail "the web tests need Node 18 or newer, found $(node --version)"
+  browser_at_least_refuses firefox "$web_oldest_firefox" "Mozilla Firefox 140.12.0esr" firefox-esr firefox
   browser_at_least chromium "$web_oldest_chromium" chromium
   browser_at_least firefox "$web_oldest_firefox" firefox-esr firefox
   (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
@@ -70,4 +71,21 @@ browser_at_least() {
   [[ $version =~ ([0-9]+)(\.[0-9]+)+ ]] || fail "$path --version names no version: $version"
   ((BASH_REMATCH[1] >= oldest)) || fail "the web tests need $name $oldest or newer; $path is ${BASH_REMATCH[0]}"
   echo "$name ${BASH_REMATCH[0]} ($path)"
+}
+
+# browser_at_least must refuse a browser older than the oldest given: a
+# stand-in on a PATH of its own names the release given.
+browser_at_least_refuses() {
+  local name=$1 oldest=$2 version=$3 dir report
+  shift 3
+  dir=$(mktemp -d)
+  printf '#!/bin/sh\necho "%s"\n' "$version" >"$dir/$1"
+  chmod +x "$dir/$1"
+  if report=$( (PATH=$dir browser_at_least "$name" "$oldest" "$@") 2>&1); then
+    rm -rf "$dir"
+    fail "the release check took \"$version\" for $name $oldest or newer: $report"
+  fi
+  rm -rf "$dir"
+  [[ $report == *"need $name $oldest or newer; "* ]] ||
+    fail "the release check refused \"$version\" for another reason: $report"
 }
