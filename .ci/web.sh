@@ -3,10 +3,10 @@
 # tests/web/package-lock.json pins (npm ci; the driver downloads no
 # browser). The saved files are compared with those of the command-line
 # tool built in the same tree. The page itself must stay within its budget:
-# 32 KiB of WebAssembly, 150 KiB in all. The tests' FUSE file system plays
-# a file whose read stalls.
-packages=(cmake ninja-build clang lld libc++-dev-wasm32 chromium firefox-esr nodejs npm g++ pkg-config libfuse3-dev
-  fuse3)
+# 32 KiB of WebAssembly, 150 KiB in all. The tests' FUSE file system, a
+# target of the tests (so GoogleTest too), plays a file whose read stalls.
+packages=(cmake ninja-build clang lld libc++-dev-wasm32 chromium firefox-esr nodejs npm libgtest-dev pkg-config
+  libfuse3-dev fuse3)
 
 # The oldest releases the driver has been seen to work with. Firefox ESR 140
 # lacks WebDriver BiDi's browser.setDownloadBehavior, which every test that
@@ -20,8 +20,9 @@ leg() {
   # named "é ü 😀.gif" from the driver nor save one under such a name.
   export LC_ALL=C.UTF-8
   rm -rf build-web
-  CXXFLAGS="-Werror" cmake --workflow --preset web
-  cmake --build build-web --target sheerdot -j "$(nproc)" >/dev/null
+  CXXFLAGS="-Werror" cmake --preset web -DBUILD_TESTING=ON
+  CXXFLAGS="-Werror" cmake --build --preset web
+  cmake --build build-web --target sheerdot failing_fs >/dev/null
   local module_size page_size
   module_size=$(stat -c %s build-web/web/sheerdot.wasm)
   page_size=$(stat -c %s build-web/sheerdot.html)
@@ -37,16 +38,13 @@ leg() {
   browser_at_least chromium "$web_oldest_chromium" chromium
   browser_at_least firefox "$web_oldest_firefox" firefox-esr firefox
   (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
-  # shellcheck disable=SC2046 # pkg-config's flags are words of their own
-  g++ -std=c++17 -O2 -Wall -Wextra -Werror tests/failing_fs.cpp $(pkg-config --cflags --libs fuse3) \
-    -o build-web/failing_fs
 
   # One browser a process, both at once; each log is shown whole when both
   # are done.
   local browser pids=() failed=()
   for browser in chromium firefox; do
     SHEERDOT_BROWSERS=$browser SHEERDOT_PAGE=build-web/sheerdot.html SHEERDOT_PROGRAM=build-web/sheerdot \
-      SHEERDOT_FAILING_FS=build-web/failing_fs node --test tests/web/ >"build-web/web-tests-$browser.log" 2>&1 &
+      SHEERDOT_FAILING_FS=build-web/tests/failing_fs node --test tests/web/ >"build-web/web-tests-$browser.log" 2>&1 &
     pids+=($!)
   done
   for browser in chromium firefox; do
