@@ -86,4 +86,5 @@ browser_at_least_refuses() {
   rm -rf "$dir"
   [[ $report == *"need $name $oldest or newer; "* ]] ||
     fail "the release check refused \"$version\" for another reason: $report"
+  echo "the release check refuses \"$version\" as older than $name $oldest"
 }
