@@ -1,7 +1,8 @@
 # The fully static programs, for amd64 and for arm64, each with the whole
 # suite (arm64 under qemu-user, with GoogleTest built from its sources),
 # then their tarballs: what each holds, that the program in it is static,
-# and that two builds give the same bytes. As root, the amd64 program also
+# and that another build of the same files, by another user, gives the same
+# bytes. As root, the amd64 program also
 # runs in an empty root, a chroot that holds nothing but the program and
 # its input. clang, lld and libc++ for wasm32 build the web page that the
 # tarballs carry.
@@ -9,7 +10,6 @@ packages=(cmake ninja-build g++ libgtest-dev pkg-config libfuse3-dev fuse3 groff
   qemu-user-static googletest file git clang lld libc++-dev-wasm32)
 
 leg() {
-  export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}"
   local version preset build architecture tarball listing path kind
   version=$(sed -n 's/^project(sheerdot VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
   for preset in static arm64-static; do
@@ -27,7 +27,7 @@ leg() {
     done
     kind=$(tar -xzOf "$build/$tarball" "sheerdot-$version-linux-$architecture/bin/sheerdot" | file -b -)
     grep -q 'static-pie linked' <<<"$kind" || fail "the program in $tarball is not static: $kind"
-    check_preset_reproducible "$preset" "$build" "$tarball"
+    check_reproducible "$preset" "$build" "$tarball"
   done
   check_empty_root
   echo "tarball checks passed"

@@ -1,9 +1,10 @@
-# The 32-bit program, cross-built with mingw-w64, every test under Wine
-# (GoogleTest built from its sources), again in German, then its zip: what
-# it holds, its manual as text (groff) and the web page (clang, lld and
-# libc++ for wasm32), and two more builds that must match. Wine runs 32-bit
-# programs with wine32 of the i386 architecture.
-packages=(cmake ninja-build g++-mingw-w64-i686 googletest wine wine32:i386 groff-base git clang lld
+# The 32-bit program, cross-built with mingw-w64's posix compiler, every
+# test under Wine (GoogleTest built from its sources), again in German, then
+# its zip (Info-ZIP's zip): what it holds, its manual as text (groff) and the
+# web page (clang, lld and libc++ for wasm32), and another build, by another
+# user, that must give the same zip. Wine runs 32-bit programs with wine32 of
+# the i386 architecture.
+packages=(cmake ninja-build g++-mingw-w64-i686-posix googletest wine wine32:i386 groff-base zip git clang lld
   libc++-dev-wasm32)
 
 # A Wine prefix of its own in the build tree. Its server is started, kept for the
@@ -13,9 +14,10 @@ packages=(cmake ninja-build g++-mingw-w64-i686 googletest wine wine32:i386 groff
 # Gecko are not needed and not offered.
 leg() {
   rm -rf build-win
-  # The copies that the reproducibility check builds have no history of
-  # their own: every build takes the moment of the last commit from here.
-  export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}"
+  # Wine spells the names of Unix files in the locale's character set: with
+  # none set, as in a chroot or a bare container, a Windows program's
+  # "картинка.gif" reaches no file of that name.
+  export LC_ALL=C.UTF-8
   export WINEDEBUG=-all
   export WINEPREFIX="$PWD/build-win/wine-prefix"
   mkdir -p "$WINEPREFIX"
@@ -33,7 +35,7 @@ leg() {
     grep -Eq "(^|/)$name\$" <<<"$listing" || fail "$zip does not hold $name"
   done
   windows_manual_check "$zip"
-  windows_reproducibility_check "$zip"
+  check_reproducible windows build-win sheerdot.zip
   echo "Windows checks passed"
 }
 
@@ -69,24 +71,4 @@ windows_manual_check() {
     grep -q "^$section"$'\r$' <<<"$text" || fail "the zip's manual has no $section section"
   done
   grep -q "sheerdot <infile> <outfile>" "$dir/README.txt" || fail "the zip's README.txt shows no usage"
-}
-
-# Two more builds of the same sources, from copies in folders of different
-# names and lengths: the program and the zip must match the tested ones byte
-# for byte.
-windows_reproducibility_check() {
-  local zip=$1 copy
-  for copy in build-win/repro/a build-win/repro/another-copy-of-the-tree; do
-    mkdir -p "$copy"
-    git ls-files -co --exclude-standard -z | tar --null -cf - -T - | tar -xf - -C "$copy"
-    (
-      cd "$copy" &&
-        CXXFLAGS="-Werror" cmake --preset windows -DBUILD_TESTING=OFF >/dev/null &&
-        cmake --build --preset windows -j8 >/dev/null &&
-        cd build-win && cpack -G ZIP >/dev/null
-    ) || fail "the build in $copy failed"
-    cmp build-win/sheerdot.exe "$copy/build-win/sheerdot.exe" ||
-      fail "sheerdot.exe built in $copy differs from build-win/sheerdot.exe"
-    cmp "$zip" "$copy/$zip" || fail "the zip built in $copy differs from $zip"
-  done
 }

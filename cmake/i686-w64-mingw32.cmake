@@ -1,6 +1,7 @@
 # Cross build of the 32-bit Windows program with Debian's mingw-w64
-# compilers (package g++-mingw-w64-i686). The posix thread model is the one
-# whose libstdc++ has std::thread, which the tests use.
+# compilers of the posix thread model (package g++-mingw-w64-i686-posix,
+# which brings its gcc and binutils), the one whose libstdc++ has
+# std::thread, which the tests use.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 

@@ -141,6 +141,29 @@ if(NOT sheerdot_page_built AND NOT SHEERDOT_WEB_PAGE STREQUAL "OFF")
   set(sheerdot_cpack_project_config "${sheerdot_page_check}")
 endif()
 
+# No package's bytes may depend on who builds it
+# (cmake/reproducible_packages.cmake): the directories CPack's install makes
+# take the umask's modes, so they are set before it packs; once it has, the
+# tarball is made again with GNU tar, the zip with Info-ZIP's zip.
+list(APPEND CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/reproducible_packages.cmake")
+list(APPEND CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/reproducible_packages.cmake")
+if(SHEERDOT_FULLY_STATIC)
+  find_program(SHEERDOT_TAR tar REQUIRED)
+  find_program(SHEERDOT_GZIP gzip REQUIRED)
+  set(CPACK_SHEERDOT_TAR "${SHEERDOT_TAR}")
+  set(CPACK_SHEERDOT_GZIP "${SHEERDOT_GZIP}")
+elseif(WIN32)
+  find_program(SHEERDOT_ZIP zip)
+  set(CPACK_SHEERDOT_ZIP "${SHEERDOT_ZIP}")
+  if(NOT SHEERDOT_ZIP)
+    set(sheerdot_zip_check "${PROJECT_BINARY_DIR}/CPackZipCheck.cmake")
+    file(WRITE "${sheerdot_zip_check}"
+      "message(FATAL_ERROR \"The zip is made with Info-ZIP's zip, which is not installed: install it (Debian: zip) "
+      "and configure ${PROJECT_BINARY_DIR} again.\")\n")
+    set(sheerdot_cpack_project_config "${sheerdot_zip_check}")
+  endif()
+endif()
+
 # CPack takes the times of the archive's members from SOURCE_DATE_EPOCH; the
 # package keeps the moment CMake chose.
 set(CPACK_PROJECT_CONFIG_FILE "${sheerdot_cpack_project_config}")

@@ -1,6 +1,8 @@
-# Installs a build tree into an empty staging directory and checks that
+# Installs a build tree into a staging directory that holds nothing but
+# another program's file in the program's directory, and checks that
 # exactly the expected files arrive, with the program able to run, and that
-# uninstalling it as the uninstall target does leaves nothing behind.
+# uninstalling it as the uninstall target does takes away every file and
+# directory the install made and leaves that file and its directories.
 #
 #   cmake -DBUILD_DIR=build -DSTAGE=build/install-check -DCONFIG=Release
 #         -DEXPECTED="bin/sheerdot|share/man/man1/sheerdot.1.gz|..."
@@ -37,6 +39,11 @@ else()
   list(APPEND install_command --prefix "${STAGE}")
 endif()
 
+# A directory the install finds there already must stay, with what it holds.
+get_filename_component(program_directory "${root}/${PROGRAM}" DIRECTORY)
+set(other_file "${program_directory}/other-program")
+file(WRITE "${other_file}" "another program's\n")
+
 execute_process(COMMAND ${install_command} RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
 foreach(record IN LISTS records)
   if(EXISTS "${BUILD_DIR}/${record}")
@@ -68,6 +75,8 @@ foreach(path IN LISTS installed)
 endforeach()
 
 string(REPLACE "|" ";" expected "${EXPECTED}")
+file(RELATIVE_PATH other_in_root "${root}" "${other_file}")
+list(APPEND expected "${other_in_root}")
 list(SORT expected)
 list(SORT found)
 if(NOT found STREQUAL expected)
@@ -85,8 +94,8 @@ if(RUN_PROGRAM)
   endif()
 endif()
 
-# The staging directory did not exist before the install, so what the
-# uninstall target runs must take it away with everything in it.
+# What the uninstall target runs must leave only the other program's file
+# and the directories that held it before the install.
 set(uninstall_command "${CMAKE_COMMAND}")
 if(USE_DESTDIR)
   set(uninstall_command "${CMAKE_COMMAND}" -E env "DESTDIR=${STAGE}" "${CMAKE_COMMAND}")
@@ -98,8 +107,16 @@ execute_process(COMMAND ${uninstall_command}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "uninstalling failed (status ${status}):\n${log}")
 endif()
-if(EXISTS "${STAGE}")
-  file(GLOB_RECURSE left LIST_DIRECTORIES true "${STAGE}/*")
-  message(FATAL_ERROR "uninstalling left ${STAGE} behind: ${left}")
+file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE "${STAGE}" "${STAGE}/*")
+set(kept "")
+file(RELATIVE_PATH path "${STAGE}" "${other_file}")
+while(NOT path STREQUAL "" AND NOT path STREQUAL ".")
+  list(APPEND kept "${path}")
+  get_filename_component(path "${path}" DIRECTORY)
+endwhile()
+list(SORT left)
+list(SORT kept)
+if(NOT left STREQUAL kept)
+  message(FATAL_ERROR "uninstalling left ${STAGE} holding: ${left}; expected only: ${kept}")
 endif()
-file(REMOVE_RECURSE "${ours}")
+file(REMOVE_RECURSE "${STAGE}" "${ours}")
