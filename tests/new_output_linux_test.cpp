@@ -41,13 +41,6 @@ namespace {
 
 using namespace sheerdot::testing;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The inode of the regular file in `dir` that process `pid` holds open,
 // named or not; 0 when there is none.
 ino_t open_file_inode(pid_t pid, const fs::path& dir) {

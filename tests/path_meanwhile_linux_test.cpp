@@ -31,13 +31,6 @@ namespace {
 
 using namespace sheerdot::testing;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Where the output goes.
 // fusefat is not among them: it refuses to write an existing file past its
 // old length, with EPERM, as cp over an existing file meets it too.

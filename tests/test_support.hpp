@@ -31,6 +31,9 @@ private:
 };
 
 std::string read_file(const fs::path& path);
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir);
 void write_file(const fs::path& path, const std::string& bytes);
 
 // "GIF87a", a 1x1 screen with `flags`, then `length` bytes in all, the bytes

@@ -71,13 +71,7 @@ protected:
 
     std::string in() const { return (dir_ / "in.gif").string(); }
     std::string out() const { return (dir_ / "mnt" / "out.gif").string(); }
-    std::vector<std::string> names_on_mount() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_ / "mnt"))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> names_on_mount() const { return names_in(dir_ / "mnt"); }
 
     temp_dir dir_;
     std::unique_ptr<test_file_system> file_system_;
