@@ -54,6 +54,24 @@ struct output_record {
 };
 extern output_record output;
 
+// The base of the *at() calls on the output's names: its directory where
+// held, else the names are paths.
+int names_base();
+void close_directory();
+
+// A new file, named from the start, that a failed or interrupted run
+// removes, open for reading and writing; -1 with errno set.
+int create_named(const char* name);
+
+// The apart name of `attempt`, and a new file under the first free one,
+// whose name is set in `name`; -1 with errno set.
+std::string apart_name(int attempt);
+int create_apart(std::string& name);
+
+// Waits for this run's turn at the file in place; false where `name` no
+// longer leads to it then.
+bool take_turn(int descriptor, const struct stat& opened, const char* name);
+
 // The input's path as given, and the status of the descriptor it was
 // opened as, so that a network file system is not asked again.
 extern std::string input_path;

@@ -122,17 +122,15 @@ namespace posix {
 
 namespace {
 
-int base_of_names() { return output.directory >= 0 ? output.directory : AT_FDCWD; }
-
 // Removes `name` if it still leads to the regular file `device` and
 // `inode`; `removed` says whether it did.
 int remove_if_still_there(const char* name, dev_t device, ino_t inode, bool& removed) {
     removed = false;
     struct stat now = {};
-    if (::fstatat(base_of_names(), name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (::fstatat(names_base(), name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
     // Someone else's file put there meanwhile stays.
     if (!S_ISREG(now.st_mode) || now.st_dev != device || now.st_ino != inode) return 0;
-    if (::unlinkat(base_of_names(), name, 0) != 0) return errno;
+    if (::unlinkat(names_base(), name, 0) != 0) return errno;
     removed = true;
     return 0;
 }
