@@ -13,7 +13,8 @@ namespace sheerdot::platform {
 
 namespace {
 
-// The most the pass writes before the rest: the largest head and the block.
+// The most the pass writes before the rest: the largest head, the bytes of
+// the last read past it, and the block.
 constexpr std::size_t output_capacity = 1024;
 
 struct browser_run {
@@ -57,6 +58,12 @@ std::uint64_t rest_from() { return run.rest_from; }
 
 int last_error() { return run.error; }
 
+// The head comes a few bytes a read, so that the pass takes little more
+// than the bytes it looks at: the rest, however long a read the pass asks
+// for, is the browser's to copy from the file, and the page keeps of each
+// file only what the pass took.
+constexpr std::size_t most_read = 16;
+
 long long read_some(int input, unsigned char* buffer, std::size_t size) {
     if (input != browser::input_descriptor) return fail(EBADF);
     if (run.input_position == run.input_length) return 0;
@@ -64,7 +71,8 @@ long long read_some(int input, unsigned char* buffer, std::size_t size) {
     // which must not pass for the end of the input.
     if (run.input_position >= run.head_length) return fail(EIO);
     const std::size_t left = run.head_length - static_cast<std::size_t>(run.input_position);
-    const std::size_t n = size < left ? size : left;
+    const std::size_t wanted = size < most_read ? size : most_read;
+    const std::size_t n = wanted < left ? wanted : left;
     std::memcpy(buffer, run.head.data() + run.input_position, n);
     run.input_position += n;
     return static_cast<long long>(n);
