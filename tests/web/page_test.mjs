@@ -339,6 +339,10 @@ for_each_browser("the page", (h) => {
     await tab_to("index");
     await page.keyboard.press("ArrowUp");
     await tab_to("sample-transparent.gif");
+    // The link's address comes a moment after it takes the focus, long
+    // before a person can press a key; a key pressed within those
+    // milliseconds meets a link without one, which Enter does not follow.
+    await page.waitForFunction(() => document.activeElement.hasAttribute("href"), { timeout: 20000 });
     h.clear_downloads();
     await page.keyboard.press("Enter");
     assert.ok(readFileSync(await h.downloaded("sample-transparent.gif")).equals(cli_output(path, 2)));
