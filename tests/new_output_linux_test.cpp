@@ -538,6 +538,7 @@ void PrintTo(naming way, std::ostream* os) {
 
 bool on_fuse(naming way) { return way >= naming::on_fuse; }
 
+#ifdef SHEERDOT_FAILING_FS
 std::vector<std::string> fuse_options(naming way) {
     switch (way) {
         case naming::fuse_without_rename:
@@ -550,6 +551,7 @@ std::vector<std::string> fuse_options(naming way) {
             return {"directory"};
     }
 }
+#endif
 
 // Where the output at the path is a copy of what the run wrote.
 bool copies_onto_the_name(naming way) { return way == naming::copied || way > naming::on_fuse; }
