@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace sheerdot::testing {
 
 namespace {

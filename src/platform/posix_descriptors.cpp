@@ -129,7 +129,9 @@ std::string resolved(const std::string& path) {
         return result;
     }
     const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string directory = ".";
+    if (slash == 0) directory = "/";
+    if (slash != 0 && slash != std::string::npos) directory = path.substr(0, slash);
     if (char* parent = ::realpath(directory.c_str(), nullptr)) {
         result = std::string(parent) + "/" + last_component(path);
         std::free(parent);
