@@ -68,6 +68,10 @@ int create_named(const char* name);
 std::string apart_name(int attempt);
 int create_apart(std::string& name);
 
+// Takes `descriptor`, whose status is `status`, as the output; a regular
+// file that this run created is removed by a failed run from then on.
+int remember(int descriptor, const struct stat& status, bool named, bool created);
+
 // Waits for this run's turn at the file in place; false where `name` no
 // longer leads to it then.
 bool take_turn(int descriptor, const struct stat& opened, const char* name);

@@ -24,6 +24,7 @@ using posix::create_apart;
 using posix::create_named;
 using posix::names_base;
 using posix::output;
+using posix::remember;
 using posix::take_turn;
 
 int close_the_spare() {
@@ -81,15 +82,9 @@ int copy_into(int target, const struct stat& status, const std::string& name) {
         output.copied_from_device = output.device;
         output.copied_from_inode = output.inode;
     }
-    output.descriptor = target;
+    remember(target, status, true, true);
     output.name = name;
-    output.named = true;
-    output.created = true;
     output.claimed = true;
-    output.device = status.st_dev;
-    output.inode = status.st_ino;
-    output.status = status;
-    posix::removal_armed = 1;
     posix::release_signals();
     int error = copy_whole_file(source, target);
     // What the source's close says changes nothing that was copied.

@@ -142,10 +142,6 @@ bool take_turn(int descriptor, const struct stat& opened, const char* name) {
     return ::fstatat(names_base(), name, &named, 0) == 0 && is_same_node(opened, named);
 }
 
-}  // namespace posix
-
-namespace {
-
 // Takes `descriptor`, whose status is `status`, as the output. A regular
 // file that this run created is removed by a failed run from now on.
 int remember(int descriptor, const struct stat& status, bool named, bool created) {
@@ -156,9 +152,15 @@ int remember(int descriptor, const struct stat& status, bool named, bool created
     output.inode = status.st_ino;
     output.status = status;
     output.regular = S_ISREG(status.st_mode);
-    if (named && created && output.regular) posix::removal_armed = 1;
+    if (named && created && output.regular) removal_armed = 1;
     return descriptor;
 }
+
+}  // namespace posix
+
+namespace {
+
+using posix::remember;
 
 int remember(int descriptor, bool named, bool created) {
     struct stat status = {};
