@@ -30,7 +30,7 @@ namespace {
 // A socket cannot be an output: no path opens one.
 bool is_pipe(int descriptor) {
     struct stat status = {};
-    return ::fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode);
+    return posix::status_of(descriptor, status) && S_ISFIFO(status.st_mode);
 }
 
 // What sendfile says when it cannot take this pair (an input that cannot be
@@ -70,9 +70,7 @@ bool is_tmpfs(int descriptor) {
 // spun on the pipe's lock and took two to three times the CPU time that it
 // takes with the pipe left alone.
 kernel_copy_outcome copy_in_kernel(int input, int output, std::uint64_t& copied) {
-    // The output as opened, where it is a file, needs no asking.
-    const bool known_file = output == posix::output.descriptor && posix::output.regular;
-    if (known_file || !is_pipe(output)) return kernel_copy_outcome::use_the_loop;
+    if (!is_pipe(output)) return kernel_copy_outcome::use_the_loop;
     constexpr std::size_t chunk = std::size_t{1} << 30;
     for (;;) {
         const ssize_t n = ::sendfile(output, input, nullptr, chunk);

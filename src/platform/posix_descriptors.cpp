@@ -200,7 +200,11 @@ bool is_same_file(int input, int output) {
     return posix::share_storage(input, in, output, out) || may_be_one_by_name(in, out, output);
 }
 
-bool close_file(int descriptor) { return ::close(descriptor) == 0; }
+bool close_file(int descriptor) {
+    // Its number may be given to another file next.
+    if (descriptor == posix::input_descriptor) posix::input_descriptor = -1;
+    return ::close(descriptor) == 0;
+}
 
 long long read_some(int input, unsigned char* buffer, std::size_t size) {
     for (;;) {
