@@ -1,7 +1,7 @@
 // The files of the list: the record each is kept in, which only
 // make_entry makes, the states it can be in, which only set_ready,
 // set_failed and set_changed change, and the list itself, in its order,
-// with its files by name and the names of their copies.
+// with its files by name, and their names and their copies' held.
 import { name_register } from "./copy_names.mjs";
 
 export const states = Object.freeze({
@@ -93,21 +93,35 @@ const copy_names = name_register();
 
 export const listed_by_name = (name) => by_name.get(name) || [];
 
-// A new entry for a chosen file, at the end of the list, with a name for
-// its copy that no other copy of the list has.
-export function enlist(file, identity, index) {
-  const entry = make_entry(file, identity, index, copy_names.claim(file.name));
-  if (!by_name.has(entry.name)) by_name.set(entry.name, []);
-  by_name.get(entry.name).push(entry);
-  files.push(entry);
-  return entry;
+// New entries for chosen files, `{ file, identity }` each, at the end of
+// the list, each with a name for its copy that no other copy and no
+// listed file has. Their own names are held first, so that one copy of
+// them cannot take another's; a listed entry whose copy had one of those
+// names is given another, and is returned among the `renamed`.
+export function enlist(chosen, index) {
+  const renamed = [];
+  for (const { file } of chosen) {
+    const owner = copy_names.list(file.name);
+    if (owner) renamed.push(owner);
+  }
+  for (const entry of renamed) entry.out_name = copy_names.claim(entry.name, entry);
+  const entries = chosen.map(({ file, identity }) => {
+    const entry = make_entry(file, identity, index, "");
+    entry.out_name = copy_names.claim(file.name, entry);
+    if (!by_name.has(entry.name)) by_name.set(entry.name, []);
+    by_name.get(entry.name).push(entry);
+    files.push(entry);
+    return entry;
+  });
+  return { entries, renamed };
 }
 
-// Entries out of the list, their copies' names free again.
+// Entries out of the list, their names and their copies' free again.
 export function unlist(leaving) {
   for (const entry of leaving) {
     entry.listed = false;
     copy_names.release(entry.out_name);
+    copy_names.unlist(entry.name);
     const namesakes = by_name.get(entry.name).filter((e) => e !== entry);
     if (namesakes.length) by_name.set(entry.name, namesakes);
     else by_name.delete(entry.name);

@@ -5,7 +5,8 @@ import { findings_of, head_capacity, run_pass } from "./bridge.mjs";
 import { file_changed, first_bytes } from "./chosen_file.mjs";
 import { discard_copy, file_unchanged, mark_changed, mark_failed } from "./copies.mjs";
 import { enlist, files, listed_by_name, set_ready, states, unlist } from "./entries.mjs";
-import { append_rows, flush_rows, hide_list_if_empty, mark_dirty, refresh, remove_row, row_for } from "./list_rows.mjs";
+import { append_rows, flush_rows, hide_list_if_empty, mark_dirty, name_link, refresh, remove_row,
+  row_for } from "./list_rows.mjs";
 import { settings } from "./settings.mjs";
 import { say, set_note, show_counts, summary } from "./status.mjs";
 import { hide_view, render_view, show_entry, shown_entry } from "./view.mjs";
@@ -15,10 +16,11 @@ import { empty_words, no_copy_words, removed_words, repeated_words, unreadable_w
 // enough that a thousand heads are never held at once.
 const readers_per_batch = 32;
 
-async function read_head(entry) {
+// `first`, where given, is the file's first bytes read already.
+async function read_head(entry, first) {
   try {
     const capacity = head_capacity();
-    const { bytes, whole } = await first_bytes(entry.file, capacity);
+    const { bytes, whole } = first || (await first_bytes(entry.file, capacity));
     if (!entry.listed) return;
     // A file that ends within its head is known by its bytes alone.
     entry.small = whole;
@@ -36,9 +38,9 @@ async function read_batch(batch) {
   let next = 0;
   const reader = async () => {
     while (next < batch.length) {
-      const entry = batch[next++];
+      const { entry, first } = batch[next++];
       if (!entry.listed) continue;
-      await read_head(entry);
+      await read_head(entry, first);
       if (entry.listed) mark_dirty(entry);
     }
   };
@@ -61,39 +63,101 @@ function identity(entry) {
   return entry.identity;
 }
 
+// The first bytes of a file, and whether they are all of it; null where
+// it cannot be read.
+const head_of = (file) => first_bytes(file, head_capacity()).catch(() => null);
+
+// unzip, cp -p and tar keep a file's time, so files of one name, size and
+// time may still be different files: only those whose first bytes, all of
+// them where the file ends within them, are the same, are taken for one.
+function same_head(a, b) {
+  if (!a || !b || a.whole !== b.whole || a.bytes.length !== b.bytes.length) return false;
+  for (let i = 0; i < a.bytes.length; ++i) if (a.bytes[i] !== b.bytes[i]) return false;
+  return true;
+}
+
+// A listed entry's file read again for its first bytes: the head the
+// entry keeps is only what the pass reads, the header and colour table.
+function listed_head(entry, heads) {
+  if (!heads.has(entry)) heads.set(entry, head_of(entry.file));
+  return heads.get(entry);
+}
+
+// Whether `kept`, the head a ready entry keeps, starts `head`: otherwise
+// its file changed since it was read.
+const starts = (head, kept) => !kept || same_head({ bytes: head.bytes.subarray(0, kept.length), whole: true },
+  { bytes: kept, whole: true });
+
+// One choice at a time, the next waiting until the last is compared with
+// the list and listed: the same file dropped twice in quick succession is
+// then listed once.
+let choices = Promise.resolve();
+
 // Choosing, dropping and pasting all add to the list. A file already
 // listed is left out; one whose row says it failed or changed is chosen
 // again, and its new row takes the place of the old.
-export async function add_files(list) {
+export function add_files(list) {
   const incoming = [...list];
-  if (incoming.length === 0) return;
+  if (incoming.length === 0) return choices;
+  const run = choices.then(() => take_files(incoming));
+  choices = run.catch(() => {});
+  return run;
+}
+
+async function take_files(incoming) {
   const fine = (e) => e.state !== states.failed && e.state !== states.changed;
   const taken = [], replaced = new Set(), suspects = new Set();
   const in_batch = new Map();
-  let repeated = 0;
   for (const file of incoming) {
     const listed = listed_by_name(file.name);
     const earlier = in_batch.get(file.name) || [];
-    let id = null;
+    const item = { file, id: null, first: null, twins: [], earlier_twins: [] };
     if (listed.some(fine) || earlier.length) {
       // First, as it may find a listed namesake changed.
       for (const e of listed) if (fine(e)) identity(e);
-      for (const item of earlier) if (item.id === null) item.id = identity_of(item.file);
-      id = identity_of(file);
-      if (listed.some((e) => fine(e) && e.identity === id) || earlier.some((item) => item.id === id)) {
-        ++repeated;
-        continue;
+      for (const other of earlier) if (other.id === null) other.id = identity_of(other.file);
+      item.id = identity_of(file);
+      for (const e of listed) {
+        if (!fine(e)) continue;
+        if (e.identity === item.id) item.twins.push(e);
+        else if (e.state === states.ready) suspects.add(e);
       }
-      for (const e of listed) if (fine(e)) suspects.add(e);
+      item.earlier_twins = earlier.filter((other) => other.id === item.id);
     }
     for (const e of listed) if (!fine(e)) replaced.add(e);
-    const item = { file, id };
     if (!in_batch.has(file.name)) in_batch.set(file.name, []);
     in_batch.get(file.name).push(item);
     taken.push(item);
   }
-  // A namesake of another size or time is another file, or the same one
-  // changed since it was listed: then the new one takes its place.
+  // Namesakes of the same size and time, told apart by their bytes, in
+  // the order chosen: a file is left out as the same as one listed or
+  // kept earlier in this choice.
+  const heads = new Map();
+  let repeated = 0;
+  for (const item of taken) {
+    if (item.twins.length === 0 && item.earlier_twins.length === 0) continue;
+    item.first = await head_of(item.file);
+    let same = false;
+    for (const e of item.twins) {
+      const head = await listed_head(e, heads);
+      if (same_head(item.first, head) && starts(head, e.head)) same = true;
+      // The same size and time but other bytes: another file, or this one
+      // changed where its size and time did not.
+      else if (e.state === states.ready) suspects.add(e);
+    }
+    for (const other of item.earlier_twins) {
+      if (!other.repeated && same_head(item.first, other.first || (other.first = await head_of(other.file)))) {
+        same = true;
+      }
+    }
+    if (same) {
+      item.repeated = true;
+      ++repeated;
+    }
+  }
+  const kept = taken.filter((item) => !item.repeated);
+  // A namesake of another size, time or bytes is another file, or the same
+  // one changed since it was listed: then the new one takes its place.
   if (suspects.size) {
     const checked = [...suspects];
     const verdicts = await Promise.all(checked.map((e) => file_unchanged(e)));
@@ -102,23 +166,25 @@ export async function add_files(list) {
   const gone = [...replaced].filter((e) => e.listed);
   if (gone.length) remove_entries(gone);
   set_note(repeated_words(repeated));
-  if (taken.length === 0) return say(summary());
+  if (kept.length === 0) return say(summary());
+  const { entries, renamed } = enlist(kept.map(({ file, id }) => ({ file, identity: id })), settings.index);
+  for (const entry of renamed) name_link(entry);
+  if (renamed.includes(shown_entry())) render_view();
   const rows = document.createDocumentFragment();
-  const batch = taken.map(({ file, id }) => {
-    const entry = enlist(file, id, settings.index);
+  const batch = entries.map((entry, i) => {
     rows.append(row_for(entry));
     refresh(entry);
-    return entry;
+    return { entry, first: kept[i].first };
   });
   append_rows(rows);
   say(summary());
   read_batch(batch).then(() => {
     // The last rows at once, not a frame later.
     flush_rows();
-    const first = batch.find((e) => e.listed);
+    const first = entries.find((e) => e.listed);
     const shown = shown_entry();
     if (first && !shown) show_entry(first);
-    else if (shown && batch.includes(shown)) render_view();
+    else if (shown && entries.includes(shown)) render_view();
   });
 }
 

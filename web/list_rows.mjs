@@ -20,14 +20,20 @@ export function row_for(entry) {
   const li = row_model.cloneNode(true);
   const [name, state, link, remove] = li.children;
   name.textContent = entry.name;
-  link.download = entry.out_name;
-  link.textContent = `Save ${entry.out_name}`;
   remove.setAttribute("aria-label", `Remove ${entry.name}`);
   li.entry = entry;
   entry.row = li;
   entry.state_text = state;
   entry.link = link;
+  name_link(entry);
   return li;
+}
+
+// The link under the name of the entry's copy, which changes when a file
+// listed later takes it.
+export function name_link(entry) {
+  entry.link.download = entry.out_name;
+  entry.link.textContent = `Save ${entry.out_name}`;
 }
 
 export function refresh(entry) {
