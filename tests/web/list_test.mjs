@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { for_each_browser, four_colours, pause, program, ring, sample, with_global } from "./harness.mjs";
 import { make_gif } from "./gif_fixtures.mjs";
@@ -44,6 +44,87 @@ for_each_browser("the list", (h) => {
         const pasted = write_fixture("pasted.gif", with_global);
         assert.ok((await h.offered(page, "pasted-transparent.gif")).equals(h.cli_output(pasted, 1)));
       }
+      await page.done();
+    });
+
+  const links = (page) => page.evaluate(() => [...document.querySelectorAll("#list a")].map((a) => a.download));
+
+  test("a copy never has the name of a listed file or of another copy, in any case or form of accents, " +
+    "and \"Save all\" into the files' folder leaves them as they were", async () => {
+    const page = await h.open_page({ folder: true });
+    const png = Buffer.from("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489", "hex");
+    // Cut back to 240 bytes, its copy's name would be its own.
+    const exact = "x".repeat(224) + "-transparent.gif";
+    const files = [["x.gif", sample], ["x-transparent.gif", with_global], ["Cat.gif", sample], ["cat.GIF", with_global],
+      ["\u00e9.gif", sample], ["e\u0301.gif", with_global], [exact, with_global], ["not-a-gif.png", png]];
+    await h.drop(page, files);
+    await h.status_matches(page, /^7 ready, 1 not a GIF/);
+    const copies = ["x-transparent-2.gif", "x-transparent-transparent.gif", "Cat-transparent.gif",
+      "cat-transparent-2.gif", "\u00e9-transparent.gif", "e\u0301-transparent-2.gif",
+      "x".repeat(222) + "-transparent-2.gif", "not-a-gif-transparent.gif"];
+    assert.deepEqual(await links(page), copies);
+    const originals = Object.fromEntries(files.map(([name]) => [name, `the original ${name}`]));
+    const saved = await h.save_all(page, originals);
+    for (const [name] of files) assert.equal(saved.get(name).toString(), `the original ${name}`, name);
+    const sample_copy = h.cli_output(write_fixture("sample.gif", sample), 1);
+    const global_copy = h.cli_output(write_fixture("with-global.gif", with_global), 1);
+    files.forEach(([, bytes], i) => {
+      if (bytes !== png) assert.ok(saved.get(copies[i]).equals(bytes === sample ? sample_copy : global_copy), copies[i]);
+    });
+    assert.equal(saved.size, files.length + copies.length);
+    // A capitalised file removed and chosen again has its copy's name back.
+    await (await by_role(page, "button", "Remove Cat.gif")).click();
+    await h.drop(page, [["Cat.gif", sample]]);
+    await h.status_matches(page, /^7 ready, 1 not a GIF/);
+    assert.deepEqual((await links(page)).slice(-2), ["not-a-gif-transparent.gif", "Cat-transparent.gif"]);
+    // A file listed under the name of a copy: the copy is named anew.
+    await h.drop(page, [["y.gif", sample]]);
+    await h.status_matches(page, /^8 ready, 1 not a GIF/);
+    assert.equal((await links(page)).at(-1), "y-transparent.gif");
+    await h.drop(page, [["Y-Transparent.gif", with_global]]);
+    await h.status_matches(page, /^9 ready, 1 not a GIF/);
+    assert.deepEqual((await links(page)).slice(-2), ["y-transparent-2.gif", "Y-Transparent-transparent.gif"]);
+    assert.ok((await h.offered(page, "y-transparent-2.gif")).equals(sample_copy));
+    assert.equal(await h.row_text(page, "y.gif").then((t) => t.split("\n").at(-2)), "Save y-transparent-2.gif");
+    await page.done();
+  });
+
+  test("files of one name, size and time but other bytes are all listed; the very same file is listed once",
+    async () => {
+      const page = await h.open_page();
+      // As two archives unpacked keep their files' times: after the colour
+      // table, the first bytes of a large file, or its last of a small one.
+      const altered = (bytes, at) => {
+        const copy = Buffer.from(bytes);
+        copy[at] ^= 0xff;
+        return copy;
+      };
+      const large = Buffer.concat([sample, Buffer.alloc(100 * 1024 - sample.length, 0x3b)]);
+      const time = new Date(Date.now() - 86400000);
+      const paths = [];
+      for (const [folder, name, bytes] of [["a", "photo.gif", sample], ["b", "photo.gif", altered(sample, sample.length - 3)],
+        ["a", "large.gif", large], ["b", "large.gif", altered(large, 50000)]]) {
+        mkdirSync(join(h.dir, "namesakes", folder), { recursive: true });
+        const path = join(h.dir, "namesakes", folder, name);
+        writeFileSync(path, bytes);
+        utimesSync(path, time, time);
+        paths.push(path);
+      }
+      await choose(page, paths);
+      assert.deepEqual(await rows(page), ["photo.gif", "photo.gif", "large.gif", "large.gif"]);
+      assert.equal(await h.status(page), "4 ready.");
+      assert.deepEqual(await links(page), ["photo-transparent.gif", "photo-transparent-2.gif", "large-transparent.gif",
+        "large-transparent-2.gif"]);
+      for (const path of paths) {
+        await choose(page, [path]);
+        assert.equal(await h.status(page), "4 ready. 1 already listed, not added again.", path);
+      }
+      // In one drop, with a time of their own.
+      const at = Date.now() - 60000;
+      await h.drop(page, [["drop.gif", sample, at], ["drop.gif", altered(sample, 20), at], ["drop.gif", sample, at]]);
+      await h.status_matches(page, /^6 ready\. 1 already listed/);
+      assert.deepEqual((await rows(page)).slice(4), ["drop.gif", "drop.gif"]);
+      assert.deepEqual(page.problems, []);
       await page.done();
     });
 
