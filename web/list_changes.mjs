@@ -67,14 +67,16 @@ function identity(entry) {
 // it cannot be read.
 const head_of = (file) => first_bytes(file, head_capacity()).catch(() => null);
 
+function same_bytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 // unzip, cp -p and tar keep a file's time, so files of one name, size and
 // time may still be different files: only those whose first bytes, all of
 // them where the file ends within them, are the same, are taken for one.
-function same_head(a, b) {
-  if (!a || !b || a.whole !== b.whole || a.bytes.length !== b.bytes.length) return false;
-  for (let i = 0; i < a.bytes.length; ++i) if (a.bytes[i] !== b.bytes[i]) return false;
-  return true;
-}
+const same_head = (a, b) => a !== null && b !== null && a.whole === b.whole && same_bytes(a.bytes, b.bytes);
 
 // A listed entry's file read again for its first bytes: the head the
 // entry keeps is only what the pass reads, the header and colour table.
@@ -85,8 +87,7 @@ function listed_head(entry, heads) {
 
 // Whether `kept`, the head a ready entry keeps, starts `head`: otherwise
 // its file changed since it was read.
-const starts = (head, kept) => !kept || same_head({ bytes: head.bytes.subarray(0, kept.length), whole: true },
-  { bytes: kept, whole: true });
+const starts = (head, kept) => kept === null || same_bytes(head.bytes.subarray(0, kept.length), kept);
 
 // One choice at a time, the next waiting until the last is compared with
 // the list and listed: the same file dropped twice in quick succession is
