@@ -124,6 +124,12 @@ for_each_browser("the list", (h) => {
       await h.drop(page, [["drop.gif", sample, at], ["drop.gif", altered(sample, 20), at], ["drop.gif", sample, at]]);
       await h.status_matches(page, /^6 ready\. 1 already listed/);
       assert.deepEqual((await rows(page)).slice(4), ["drop.gif", "drop.gif"]);
+      // A third namesake dropped twice at once, the second drop before the
+      // first is compared with the list.
+      const third = altered(sample, 40);
+      await Promise.all([h.drop(page, [["drop.gif", third, at]]), h.drop(page, [["drop.gif", third, at]])]);
+      await h.status_matches(page, /^7 ready\. 1 already listed/);
+      assert.deepEqual((await rows(page)).slice(4), ["drop.gif", "drop.gif", "drop.gif"]);
       assert.deepEqual(page.problems, []);
       await page.done();
     });
