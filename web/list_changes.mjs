@@ -105,56 +105,62 @@ export function add_files(list) {
   return run;
 }
 
+const add_to = (map, key, value) => {
+  if (map.has(key)) map.get(key).push(value);
+  else map.set(key, [value]);
+};
+
 async function take_files(incoming) {
   const fine = (e) => e.state !== states.failed && e.state !== states.changed;
-  const taken = [], replaced = new Set(), suspects = new Set();
-  const in_batch = new Map();
-  for (const file of incoming) {
-    const listed = listed_by_name(file.name);
-    const earlier = in_batch.get(file.name) || [];
-    const item = { file, id: null, first: null, twins: [], earlier_twins: [] };
-    if (listed.some(fine) || earlier.length) {
+  const replaced = new Set(), suspects = new Set();
+  // `twins`: the listed files of its name, size and time; `kept`: the
+  // files of this choice of its name, size and time not left out, so far.
+  const taken = incoming.map((file) => ({ file, id: null, first: null, twins: [], kept: [], repeated: false }));
+  const by_name = new Map();
+  for (const item of taken) add_to(by_name, item.file.name, item);
+  for (const [name, chosen] of by_name) {
+    const listed = listed_by_name(name);
+    if (chosen.length > 1 || listed.some(fine)) {
       // First, as it may find a listed namesake changed.
       for (const e of listed) if (fine(e)) identity(e);
-      for (const other of earlier) if (other.id === null) other.id = identity_of(other.file);
-      item.id = identity_of(file);
-      for (const e of listed) {
-        if (!fine(e)) continue;
-        if (e.identity === item.id) item.twins.push(e);
-        else if (e.state === states.ready) suspects.add(e);
+      const listed_by_id = new Map(), kept_by_id = new Map();
+      for (const e of listed) if (fine(e)) add_to(listed_by_id, e.identity, e);
+      for (const item of chosen) {
+        item.id = identity_of(item.file);
+        item.twins = listed_by_id.get(item.id) || [];
+        if (!kept_by_id.has(item.id)) kept_by_id.set(item.id, []);
+        item.kept = kept_by_id.get(item.id);
       }
-      item.earlier_twins = earlier.filter((other) => other.id === item.id);
+      const ids = new Set(chosen.map((item) => item.id));
+      for (const e of listed) if (e.state === states.ready && (ids.size > 1 || !ids.has(e.identity))) suspects.add(e);
     }
     for (const e of listed) if (!fine(e)) replaced.add(e);
-    if (!in_batch.has(file.name)) in_batch.set(file.name, []);
-    in_batch.get(file.name).push(item);
-    taken.push(item);
   }
   // Namesakes of the same size and time, told apart by their bytes, in
   // the order chosen: a file is left out as the same as one listed or
-  // kept earlier in this choice.
+  // one kept earlier in this choice.
   const heads = new Map();
   let repeated = 0;
   for (const item of taken) {
-    if (item.twins.length === 0 && item.earlier_twins.length === 0) continue;
+    if (item.twins.length === 0 && item.kept.length === 0) {
+      item.kept.push(item);
+      continue;
+    }
     item.first = await head_of(item.file);
-    let same = false;
     for (const e of item.twins) {
       const head = await listed_head(e, heads);
-      if (same_head(item.first, head) && starts(head, e.head)) same = true;
+      if (same_head(item.first, head) && starts(head, e.head)) item.repeated = true;
       // The same size and time but other bytes: another file, or this one
       // changed where its size and time did not.
       else if (e.state === states.ready) suspects.add(e);
     }
-    for (const other of item.earlier_twins) {
-      if (!other.repeated && same_head(item.first, other.first || (other.first = await head_of(other.file)))) {
-        same = true;
-      }
+    for (const other of item.kept) {
+      if (item.repeated) break;
+      if (other.first === null) other.first = await head_of(other.file);
+      item.repeated = same_head(item.first, other.first);
     }
-    if (same) {
-      item.repeated = true;
-      ++repeated;
-    }
+    if (item.repeated) ++repeated;
+    else item.kept.push(item);
   }
   const kept = taken.filter((item) => !item.repeated);
   // A namesake of another size, time or bytes is another file, or the same
