@@ -134,6 +134,50 @@ for_each_browser("the list", (h) => {
       await page.done();
     });
 
+  // Files made and dropped in the page, timed by its own clock from the
+  // drop until the status says all are ready.
+  const drop_timed = (page, names) => page.evaluate(async (names, bytes) => {
+    const data = new DataTransfer();
+    const gif = new Uint8Array(bytes), now = Date.now();
+    names.forEach((name, i) => data.items.add(new File([gif], name, { type: "image/gif", lastModified: now - i })));
+    const status = document.querySelector("[role=status]");
+    const ready = new RegExp(`^${names.length} ready\\.$`);
+    const start = performance.now();
+    const done = new Promise((resolve) => {
+      new MutationObserver((_, observer) => {
+        if (!ready.test(status.textContent)) return;
+        observer.disconnect();
+        resolve(performance.now() - start);
+      }).observe(status, { childList: true, subtree: true, characterData: true });
+    });
+    for (const type of ["dragenter", "dragover", "drop"]) {
+      document.querySelector("footer").dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true,
+        dataTransfer: data }));
+    }
+    return done;
+  }, names, Array.from(sample));
+
+  // Chromium took 8 s for 2000 namesakes when each tried every number from
+  // 1 on, against 1 s for as many names.
+  test("two thousand files of one name, from as many folders, are ready in about the time of as many of " +
+    "different names", async () => {
+    const count = 2000, times = { one: Infinity, many: Infinity };
+    for (let round = 0; round < 2; ++round) {
+      for (const [kind, names] of [["many", Array.from({ length: count }, (_, i) => `image ${i}.gif`)],
+        ["one", Array.from({ length: count }, () => "image.gif")]]) {
+        const page = await h.open_page();
+        times[kind] = Math.min(times[kind], await drop_timed(page, names));
+        if (kind === "one") {
+          const last = await page.evaluate(() => document.querySelector("#list li:last-child a").download);
+          assert.equal(last, `image-transparent-${count}.gif`);
+        }
+        await page.done();
+      }
+    }
+    assert.ok(times.one < 3 * times.many, `${Math.round(times.one)} ms for one name, ${Math.round(times.many)} ms ` +
+      "for different names");
+  });
+
   test("a file that changed since it was listed, chosen again, takes the place of its row", async () => {
     const page = await h.open_page();
     const path = write_fixture("edited.gif", with_global);
