@@ -25,7 +25,8 @@ for_each_browser("the list", (h) => {
       assert.deepEqual(await rows(page), ["first.gif", "second.gif"]);
       await choose(page, [first, second]);
       assert.deepEqual(await rows(page), ["first.gif", "second.gif"]);
-      assert.equal(await h.status(page), "2 ready. 2 already listed, not added again.");
+      // Told once they are compared with the listed files of their names.
+      await h.status_matches(page, /^2 ready\. 2 already listed, not added again\.$/);
       // The same file twice in one drop, and a file of the same name from
       // another folder, with another time.
       const time = Date.now() - 60000;
@@ -115,10 +116,8 @@ for_each_browser("the list", (h) => {
       assert.equal(await h.status(page), "4 ready.");
       assert.deepEqual(await links(page), ["photo-transparent.gif", "photo-transparent-2.gif", "large-transparent.gif",
         "large-transparent-2.gif"]);
-      for (const path of paths) {
-        await choose(page, [path]);
-        assert.equal(await h.status(page), "4 ready. 1 already listed, not added again.", path);
-      }
+      await choose(page, paths);
+      await h.status_matches(page, /^4 ready\. 4 already listed, not added again\.$/);
       // In one drop, with a time of their own.
       const at = Date.now() - 60000;
       await h.drop(page, [["drop.gif", sample, at], ["drop.gif", altered(sample, 20), at], ["drop.gif", sample, at]]);
