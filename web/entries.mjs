@@ -1,7 +1,8 @@
 // The files of the list: the record each is kept in, which only
 // make_entry makes, the states it can be in, which only set_ready,
 // set_failed and set_changed change, and the list itself, in its order,
-// with its files by name, and their names and their copies' held.
+// with its files by name, and the names of the files and of their
+// copies held apart.
 import { name_register } from "./copy_names.mjs";
 
 export const states = Object.freeze({
@@ -95,9 +96,9 @@ export const listed_by_name = (name) => by_name.get(name) || [];
 
 // New entries for chosen files, `{ file, identity }` each, at the end of
 // the list, each with a name for its copy that no other copy and no
-// listed file has. Their own names are held first, so that one copy of
-// them cannot take another's; a listed entry whose copy had one of those
-// names is given another, and is returned among the `renamed`.
+// listed file has. Their own names are held first, so that no copy takes
+// the name of a file chosen with it; a listed entry whose copy had one of
+// those names is given another, and is returned among the `renamed`.
 export function enlist(chosen, index) {
   const renamed = [];
   for (const { file } of chosen) {
