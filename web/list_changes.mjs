@@ -10,7 +10,8 @@ import { append_rows, flush_rows, hide_list_if_empty, mark_dirty, name_link, ref
 import { settings } from "./settings.mjs";
 import { say, set_note, show_counts, summary } from "./status.mjs";
 import { hide_view, render_view, show_entry, shown_entry } from "./view.mjs";
-import { empty_words, no_copy_words, removed_words, repeated_words, unreadable_words } from "./words.mjs";
+import { comparing_words, empty_words, no_copy_words, removed_words, repeated_words,
+  unreadable_words } from "./words.mjs";
 
 // Reads in flight for one batch: enough to keep the browser busy, few
 // enough that a thousand heads are never held at once.
@@ -105,6 +106,31 @@ export function add_files(list) {
   return run;
 }
 
+// Files of one name, size and time, in the order chosen: each is left out
+// as the same as a listed one, or one of them kept before it. A listed one
+// with the same size and time but other bytes is another file, or the
+// same changed where its size and time did not: it is to be checked.
+async function compare_namesakes(items, heads, suspects) {
+  for (const item of items) {
+    if (item.twins.length === 0 && item.kept.length === 0) {
+      item.kept.push(item);
+      continue;
+    }
+    item.first = await head_of(item.file);
+    for (const e of item.twins) {
+      const head = await listed_head(e, heads);
+      if (same_head(item.first, head) && starts(head, e.head)) item.repeated = true;
+      else if (e.state === states.ready) suspects.add(e);
+    }
+    for (const other of item.kept) {
+      if (item.repeated) break;
+      if (other.first === null) other.first = await head_of(other.file);
+      item.repeated = same_head(item.first, other.first);
+    }
+    if (!item.repeated) item.kept.push(item);
+  }
+}
+
 const add_to = (map, key, value) => {
   if (map.has(key)) map.get(key).push(value);
   else map.set(key, [value]);
@@ -136,32 +162,23 @@ async function take_files(incoming) {
     }
     for (const e of listed) if (!fine(e)) replaced.add(e);
   }
-  // Namesakes of the same size and time, told apart by their bytes, in
-  // the order chosen: a file is left out as the same as one listed or
-  // one kept earlier in this choice.
-  const heads = new Map();
-  let repeated = 0;
-  for (const item of taken) {
-    if (item.twins.length === 0 && item.kept.length === 0) {
-      item.kept.push(item);
-      continue;
-    }
-    item.first = await head_of(item.file);
-    for (const e of item.twins) {
-      const head = await listed_head(e, heads);
-      if (same_head(item.first, head) && starts(head, e.head)) item.repeated = true;
-      // The same size and time but other bytes: another file, or this one
-      // changed where its size and time did not.
-      else if (e.state === states.ready) suspects.add(e);
-    }
-    for (const other of item.kept) {
-      if (item.repeated) break;
-      if (other.first === null) other.first = await head_of(other.file);
-      item.repeated = same_head(item.first, other.first);
-    }
-    if (item.repeated) ++repeated;
-    else item.kept.push(item);
+  // Namesakes of the same size and time, told apart by their bytes, a
+  // name and size and time at a time, as many at once as a batch reads.
+  const groups = new Map();
+  for (const item of taken) add_to(groups, item.kept, item);
+  const work = [...groups.values()].filter((items) => items.length > 1 || items[0].twins.length > 0);
+  if (work.length) {
+    const words = comparing_words(work.reduce((sum, items) => sum + items.length, 0));
+    set_note(words);
+    say(summary() || words.trim());
   }
+  const heads = new Map();
+  let next = 0;
+  const comparer = async () => {
+    while (next < work.length) await compare_namesakes(work[next++], heads, suspects);
+  };
+  await Promise.all(Array.from({ length: Math.min(readers_per_batch, work.length) }, comparer));
+  const repeated = taken.filter((item) => item.repeated).length;
   const kept = taken.filter((item) => !item.repeated);
   // A namesake of another size, time or bytes is another file, or the same
   // one changed since it was listed: then the new one takes its place.
