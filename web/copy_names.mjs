@@ -17,9 +17,9 @@ const utf8_length = (text) => encoder.encode(text).length;
 // folder does only numbers a copy that need not be.
 const folded = (name) => name.normalize("NFC").toUpperCase().toLowerCase().normalize("NFC");
 
-// The name without its extension: ".gif", or that of another picture
-// ("photo.png"), but not a part after a dot that is no extension
-// ("version 1.2", "Mr. Smith").
+// The name without its extension, ".gif" or another of up to five letters
+// and digits ("photo.png", "clip.mp4"); a part after a dot that is no
+// extension stays ("version 1.2", "Mr. Smith").
 const stem_of = (name) => name.replace(/\.(?=[0-9]*[a-z])[a-z0-9]{1,5}$/i, "");
 
 function characters_of(text) {
