@@ -82,9 +82,14 @@ for_each_browser("the list", (h) => {
     await h.drop(page, [["y.gif", sample]]);
     await h.status_matches(page, /^8 ready, 1 not a GIF/);
     assert.equal((await links(page)).at(-1), "y-transparent.gif");
+    await (await by_role(page, "button", "y.gif")).click();
+    await page.waitForFunction(() => document.getElementById("view-name").textContent === "y.gif");
     await h.drop(page, [["Y-Transparent.gif", with_global]]);
     await h.status_matches(page, /^9 ready, 1 not a GIF/);
     assert.deepEqual((await links(page)).slice(-2), ["y-transparent-2.gif", "Y-Transparent-transparent.gif"]);
+    // The command shown for it names the copy as its link does.
+    assert.match(await page.evaluate(() => document.getElementById("command-text").textContent),
+      / 'y-transparent-2\.gif' 1$/);
     assert.ok((await h.offered(page, "y-transparent-2.gif")).equals(sample_copy));
     assert.equal(await h.row_text(page, "y.gif").then((t) => t.split("\n").at(-2)), "Save y-transparent-2.gif");
     await page.done();
