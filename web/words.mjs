@@ -144,7 +144,8 @@ export const no_copy_words = (error_number) => `the copy could not be made (erro
 
 // Files chosen whose names are listed, or chosen twice, with the same size
 // and time, read to tell whether they are the same files.
-export const comparing_words = (count) => ` ${count} chosen file(s) being read, to compare with those of the same name.`;
+export const comparing_words = (count) =>
+  ` ${count} chosen file(s) being read, to compare with those of the same name.`;
 
 export const repeated_words = (repeated) => (repeated === 0 ? "" : ` ${repeated} already listed, not added again.`);
 

@@ -52,7 +52,8 @@ for_each_browser("the list", (h) => {
 
   test("a copy never has the name of a listed file or of another copy, in any case or form of accents, " +
     "and \"Save all\" into the files' folder leaves them as they were", async () => {
-    const page = await h.open_page({ folder: true });
+    // Firefox has no folder chooser.
+    const page = await h.open_page({ folder: h.chromium ? true : null });
     const png = Buffer.from("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489", "hex");
     // Cut back to 240 bytes, its copy's name would be its own.
     const exact = "x".repeat(224) + "-transparent.gif";
@@ -64,15 +65,18 @@ for_each_browser("the list", (h) => {
       "cat-transparent-2.gif", "\u00e9-transparent.gif", "e\u0301-transparent-2.gif",
       "x".repeat(222) + "-transparent-2.gif", "not-a-gif-transparent.gif"];
     assert.deepEqual(await links(page), copies);
-    const originals = Object.fromEntries(files.map(([name]) => [name, `the original ${name}`]));
-    const saved = await h.save_all(page, originals);
-    for (const [name] of files) assert.equal(saved.get(name).toString(), `the original ${name}`, name);
     const sample_copy = h.cli_output(write_fixture("sample.gif", sample), 1);
     const global_copy = h.cli_output(write_fixture("with-global.gif", with_global), 1);
-    files.forEach(([, bytes], i) => {
-      if (bytes !== png) assert.ok(saved.get(copies[i]).equals(bytes === sample ? sample_copy : global_copy), copies[i]);
-    });
-    assert.equal(saved.size, files.length + copies.length);
+    if (h.chromium) {
+      const originals = Object.fromEntries(files.map(([name]) => [name, `the original ${name}`]));
+      const saved = await h.save_all(page, originals);
+      for (const [name] of files) assert.equal(saved.get(name).toString(), `the original ${name}`, name);
+      files.forEach(([, bytes], i) => {
+        if (bytes === png) return;
+        assert.ok(saved.get(copies[i]).equals(bytes === sample ? sample_copy : global_copy), copies[i]);
+      });
+      assert.equal(saved.size, files.length + copies.length);
+    }
     // A capitalised file removed and chosen again has its copy's name back.
     await (await by_role(page, "button", "Remove Cat.gif")).click();
     await h.drop(page, [["Cat.gif", sample]]);
@@ -108,8 +112,9 @@ for_each_browser("the list", (h) => {
       const large = Buffer.concat([sample, Buffer.alloc(100 * 1024 - sample.length, 0x3b)]);
       const time = new Date(Date.now() - 86400000);
       const paths = [];
-      for (const [folder, name, bytes] of [["a", "photo.gif", sample], ["b", "photo.gif", altered(sample, sample.length - 3)],
-        ["a", "large.gif", large], ["b", "large.gif", altered(large, 50000)]]) {
+      const namesakes = [["a", "photo.gif", sample], ["b", "photo.gif", altered(sample, sample.length - 3)],
+        ["a", "large.gif", large], ["b", "large.gif", altered(large, 50000)]];
+      for (const [folder, name, bytes] of namesakes) {
         mkdirSync(join(h.dir, "namesakes", folder), { recursive: true });
         const path = join(h.dir, "namesakes", folder, name);
         writeFileSync(path, bytes);

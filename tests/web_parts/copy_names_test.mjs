@@ -70,7 +70,8 @@ const nfd = (text) => text.normalize("NFD");
 test("names that differ only in case or in the form of an accent are numbered", () => {
   const cases = [
     [["é.gif", nfd("é.gif")], ["é-transparent.gif", nfd("é") + "-transparent-2.gif"]],
-    [[nfd("É.gif"), "é.GIF", "É.gif"], [nfd("É") + "-transparent.gif", "é-transparent-2.gif", "É-transparent-3.gif"]],
+    [[nfd("É.gif"), "é.GIF", "É.gif"],
+      [nfd("É") + "-transparent.gif", "é-transparent-2.gif", "É-transparent-3.gif"]],
     [["straße.gif", "STRASSE.gif"], ["straße-transparent.gif", "STRASSE-transparent-2.gif"]],
   ];
   for (const [names, copies] of cases) {
