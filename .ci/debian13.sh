@@ -1,8 +1,7 @@
 # Debian 13 as a new user meets it: in a minimal root, the README's two
-# set-up commands, as root with warnings as errors and as an ordinary user
-# with sudo, each building and testing with g++; then the test workflow with
-# clang, warnings as errors, and the analysers leg with Debian 13's
-# clang-tidy, cppcheck and clang-format. The root is kept between runs with
+# set-up commands, as root with g++ and as an ordinary user with sudo, no
+# locale set, and clang, each with warnings as errors; then the analysers
+# leg with Debian 13's clang-tidy, cppcheck and clang-format. The root is kept between runs with
 # the packages already installed, so that the README's apt-get has little to
 # do; it is made afresh when it is missing, was left half made or lists
 # other packages. The root is a mount point of
@@ -46,13 +45,10 @@ leg() (
   second=$(quick_start_command 2 "$root/root/sheerdot/README.md")
   [[ -n $first && -n $second ]] || fail "README.md: no two sh blocks in its Quick start"
   local set_up='cd "$1" && sh -ec "$2" && sh -ec "$3"'
-  echo "--- Debian 13: the README's set-up as root, warnings as errors"
+  echo "--- Debian 13: the README's set-up as root, with g++, warnings as errors"
   in_debian13 root env CXXFLAGS=-Werror sh -c "$set_up" sh /root/sheerdot "$first" "$second"
-  echo "--- Debian 13: the README's set-up as $debian13_user"
-  in_debian13 "$debian13_user" sh -c "$set_up" sh "$home/sheerdot" "$first" "$second"
-  echo "--- Debian 13: the test workflow with clang, warnings as errors"
-  in_debian13 root sh -ec 'cd /root/sheerdot && rm -rf build &&
-    CXX=clang++ CXXFLAGS=-Werror cmake --workflow --preset test'
+  echo "--- Debian 13: the README's set-up as $debian13_user, no locale, with clang, warnings as errors"
+  in_debian13 "$debian13_user" env CXX=clang++ CXXFLAGS=-Werror sh -c "$set_up" sh "$home/sheerdot" "$first" "$second"
   echo "--- Debian 13: the analysers"
   in_debian13 root sh -c 'cd /root/sheerdot && bash .ci/run analysers'
 
@@ -74,7 +70,8 @@ quick_start_command() {
 }
 
 # A command in the root, as root or as the ordinary user, with a clean
-# environment such as a login gives. The root becomes the root of a mount
+# environment such as a login gives: root's with the locale C.UTF-8, the
+# ordinary user's with none, as in a bare container. The root becomes the root of a mount
 # namespace of its own, as in a container: in a mere chroot, /proc names the
 # files of a process in another namespace by their paths outside it.
 in_debian13() {
@@ -83,7 +80,7 @@ in_debian13() {
   if [[ $user == root ]]; then
     enter=(env -i HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/sbin:/sbin:$path)
   else
-    enter=(runuser -u "$user" -- env -i HOME="/home/$user" USER="$user" LOGNAME="$user" LANG=C.UTF-8 PATH="$path")
+    enter=(runuser -u "$user" -- env -i HOME="/home/$user" USER="$user" LOGNAME="$user" PATH="$path")
   fi
   unshare --mount --propagation private -- /usr/bin/env PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/sh -c \
     'cd "$1" && pivot_root . .old-root && umount -l /.old-root && shift && exec "$@"' \
