@@ -114,7 +114,8 @@ function helpers(browser_name, launch_options, suite_dir) {
   // file onto another name, replacing what is there, as Chromium does;
   // with `folder_moves: false` it cannot move, as browsers before that.
   // While window.test_folder_hold is a promise, a write ends only once it
-  // is settled, the name written then in window.test_folder_held. `folder: false` takes the chooser away where the browser
+  // is settled, the name written then in window.test_folder_held; the
+  // bytes written so far, into any file, are in window.test_folder_written. `folder: false` takes the chooser away where the browser
   // has one.
   h.open_page = async ({ width = 1280, height = 900, folder = null, folder_moves = true, offline = false } = {}) => {
     const context = await h.browser.createBrowserContext({
@@ -126,6 +127,7 @@ function helpers(browser_name, launch_options, suite_dir) {
       await page.evaluateOnNewDocument((folder_moves) => {
         window.test_folder = {};
         window.test_folder_hold = null;
+        window.test_folder_written = 0;
         const missing = () => new DOMException("A requested file or directory could not be found.", "NotFoundError");
         window.showDirectoryPicker = async () => ({
           name: "the test folder",
@@ -138,7 +140,10 @@ function helpers(browser_name, launch_options, suite_dir) {
               async createWritable() {
                 const chunks = [];
                 return new WritableStream({
-                  write(chunk) { chunks.push(chunk); },
+                  write(chunk) {
+                    chunks.push(chunk);
+                    window.test_folder_written += chunk.byteLength;
+                  },
                   async close() {
                     if (window.test_folder_hold) {
                       window.test_folder_held = name;

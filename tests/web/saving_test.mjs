@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { make_gif } from "./gif_fixtures.mjs";
 import { failing_fs, for_each_browser, four_colours, pause, ring, sample, with_global } from "./harness.mjs";
@@ -103,6 +103,17 @@ for_each_browser("saving", (h) => {
       }
       await page.done();
     });
+
+  test("a file past its first bytes, saved through its link as it was chosen, stays ready once saved", async () => {
+    const page = await h.open_page();
+    const path = write_fixture("large.gif", Buffer.concat([with_global, Buffer.alloc(100 * 1000 - with_global.length, 0x3b)]));
+    await choose(page, [path]);
+    assert.ok((await h.save(page, "large-transparent.gif")).equals(cli_output(path, 1)));
+    // The page looks at the file once more after the download began.
+    await pause(1000);
+    assert.match(await h.row_text(page, "large.gif"), /^index 1, 98 KiB, ready$/m);
+    await page.done();
+  });
 
   test("a file that shrank before it was read is unreadable for good, or read as it is now", async () => {
     const page = await h.open_page();
@@ -366,8 +377,9 @@ for_each_browser("saving", (h) => {
   });
 
   // The tests' FUSE file system, with one file whose first read stalls
-  // until the server is told to end.
-  function stalled_file() {
+  // until the server is told to end, or as a folder whose every request
+  // waits.
+  function fuse_mount() {
     if (!existsSync(failing_fs)) return { skip: `no ${failing_fs}: build the native tests (FUSE 3)` };
     if (!process.getuid || process.getuid() !== 0 || !existsSync("/dev/fuse")) {
       return { skip: "a FUSE mount needs root and /dev/fuse" };
@@ -388,7 +400,7 @@ for_each_browser("saving", (h) => {
   ];
   for (const [way, leave] of ways_to_leave) {
     test(`a batch ${way} while one of its reads stalls leaves nothing behind: not the status, the view or a URL`,
-      stalled_file(), async () => {
+      fuse_mount(), async () => {
         const mount = join(h.dir, "stalling");
         mkdirSync(mount, { recursive: true });
         const server = spawn(failing_fs, [mount, "100000", "0", "stall"], { stdio: ["ignore", "pipe", "inherit"] });
@@ -441,4 +453,94 @@ for_each_browser("saving", (h) => {
         }
       });
   }
+
+  // A large file in a folder of the tests' FUSE file system whose every
+  // request waits, so that a save takes long enough for the test to cut
+  // the file once part of the copy is written; `body` gets the page, the
+  // file and the copy the command makes of it as it was.
+  async function in_slow_folder(page_options, body) {
+    const mount = join(h.dir, "slow");
+    mkdirSync(mount, { recursive: true });
+    // Firefox reads a file in far smaller pieces than Chromium: each waits
+    // less, for a save as long.
+    const delay = h.chromium ? 10 : 1;
+    const server = spawn(failing_fs, [mount, "directory", `request-delay=${delay}`, "file=mounted:yes"],
+      { stdio: ["ignore", "ignore", "inherit"] });
+    const ended = new Promise((resolve) => server.on("exit", resolve));
+    try {
+      for (let i = 0; i < 100 && !existsSync(join(mount, "mounted")); ++i) await pause(50);
+      assert.ok(existsSync(join(mount, "mounted")), "the FUSE file system is mounted");
+      const bytes = Buffer.concat([with_global, Buffer.alloc(8 * 1024 * 1024 - with_global.length, 0x3b)]);
+      const whole = cli_output(write_fixture("big.gif", bytes), 1);
+      const path = join(mount, "big.gif");
+      writeFileSync(path, bytes);
+      const page = await h.open_page(page_options);
+      await choose(page, [path]);
+      await body(page, path, whole);
+      assert.deepEqual(page.problems, []);
+      await page.done();
+    } finally {
+      server.kill("SIGTERM");
+      await Promise.race([ended, pause(2000)]);
+      spawnSync("fusermount3", ["-u", mount], { stdio: "ignore" });
+    }
+  }
+
+  // Until `written` says that 1 MiB of the copy is saved.
+  async function until_a_mebibyte(written) {
+    let bytes = 0;
+    for (const start = Date.now(); bytes < 1024 * 1024 && Date.now() - start < 30000; await pause(5)) {
+      bytes = await written();
+    }
+    assert.ok(bytes >= 1024 * 1024, "the save has begun");
+  }
+
+  // The largest download so far, whole or not: browsers rename one once it
+  // is whole.
+  const downloaded_bytes = () => Math.max(0, ...h.downloads_now().map((f) =>
+    statSync(join(h.downloads, f), { throwIfNoEntry: false })?.size || 0));
+
+  const ways_to_download = [
+    ["its link", (page) => h.link(page, "big-transparent.gif").then((link) => link.click())],
+    ["\"Save all as downloads\"", (page) => h.by_role(page, "button", "Save all as downloads").then((b) => b.click())],
+  ];
+  for (const [way, download] of ways_to_download) {
+    test(`a file cut short while its copy downloads through ${way} is never said to be ready: its row says the ` +
+      "copy may be incomplete", fuse_mount(), () => in_slow_folder({ folder: h.chromium ? false : null },
+      async (page, path, whole) => {
+        h.clear_downloads();
+        await download(page);
+        await until_a_mebibyte(async () => downloaded_bytes());
+        truncateSync(path, 2 * 1024 * 1024);
+        await page.waitForFunction(() => /may be incomplete/.test(document.querySelector("#list li").textContent),
+          { timeout: 30000 });
+        const row = await h.row_text(page, "big.gif");
+        assert.match(row, /^big\.gif\nchanged while it was saved: the copy saved may be incomplete; choose it again/);
+        assert.ok(!row.includes("ready"), row);
+        // What the browser made of it, once it is done with it.
+        let saved = null;
+        for (const start = Date.now(); Date.now() - start < 30000; await pause(50)) {
+          const names = h.downloads_now();
+          if (names.length === 1 && names[0] === "big-transparent.gif") {
+            saved = readFileSync(join(h.downloads, names[0]));
+            break;
+          }
+        }
+        // Both browsers save what is left and call it done.
+        assert.ok(saved === null || saved.length < whole.length, "the file was cut while its download ran");
+      }));
+  }
+
+  test("a file cut short while \"Save all to a folder…\" writes its copy leaves the older copy there, and its row " +
+    "says it changed", h.chromium ? fuse_mount() : { skip: "Firefox has no folder chooser" },
+  () => in_slow_folder({ folder: true }, async (page, path) => {
+    await page.evaluate(() => { window.test_folder = { "big-transparent.gif": new Blob(["an older copy"]) }; });
+    await (await h.by_role(page, "button", "Save all to a folder…")).click();
+    await until_a_mebibyte(() => page.evaluate(() => window.test_folder_written));
+    truncateSync(path, 2 * 1024 * 1024);
+    await h.status_matches(page, /0 file\(s\) saved to the test folder\. Not saved: big-transparent\.gif: big\.gif changed/,
+      30000);
+    assert.deepEqual(await folder_now(page), { "big-transparent.gif": "an older copy" });
+    assert.match(await h.row_text(page, "big.gif"), changed);
+  }));
 });
