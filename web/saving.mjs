@@ -161,11 +161,12 @@ async function save_all_to_folder() {
   say(summary());
 }
 
-// Chromium saves a file cut short while its download runs as a short file
-// and calls the download complete. The page cannot see a download end: it
-// reads the file through once more, as the download does, and a file that
-// is no longer what it was by then is marked so, its copy said to be maybe
-// incomplete. A small file's copy is made of bytes read before, and whole.
+// A file cut short while its download runs is saved short, and the
+// browsers call the download complete. The page cannot see a download
+// end: it reads the file through once more, as the download does, and a
+// file that is no longer what it was by then is marked so, its copy said
+// to be maybe incomplete. A small file's copy is made of bytes read
+// before, and whole.
 async function look_again(entry) {
   if (entry.small || (await file_unchanged(entry)) || !entry.listed) return;
   entry.save_unsure = true;
