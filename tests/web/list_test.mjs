@@ -170,6 +170,12 @@ for_each_browser("the list", (h) => {
       await change();
       assert.doesNotMatch(await beside(), /Copied/, what);
     }
+    // A browser that will not copy: the line is selected for Ctrl+C.
+    await page.evaluate(() => { navigator.clipboard.writeText = async () => { throw new Error("refused"); }; });
+    await (await by_role(page, "button", "Copy the command")).click();
+    await page.waitForFunction(() => /Not copied/.test(document.getElementById("copy-command").parentElement.textContent),
+      { timeout: 5000 });
+    assert.match(await beside(), /Not copied: it is selected, press Ctrl\+C/);
     await page.done();
   });
 
