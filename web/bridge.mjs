@@ -56,7 +56,9 @@ export function findings_of(head, pass) {
     images_after: wasm.sheerdot_images_after(),
     own_transparent: wasm.sheerdot_own_control_transparent() === 1,
     own_index: wasm.sheerdot_own_control_index(),
-    // Only what the pass reads itself, which is all it needs to run again.
+    // Only what the pass reads itself, which is all it needs to run again,
+    // and the length of what it writes for it, which no index changes.
     head: head.slice(0, pass.rest_from),
+    copy_head_length: pass.out.length,
   };
 }

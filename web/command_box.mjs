@@ -6,8 +6,15 @@ import { states } from "./entries.mjs";
 import { settings } from "./settings.mjs";
 import { say } from "./status.mjs";
 
-// The entry the line is for.
+// The entry the line is for, and the line last copied, which "Copied"
+// beside the button stands for only while the line shown is that one.
 let boxed = null;
+let copied = null;
+
+function say_beside(text, line) {
+  $("copy-said").textContent = text;
+  copied = line;
+}
 
 export function render_command(entry) {
   boxed = entry;
@@ -15,6 +22,7 @@ export function render_command(entry) {
   box.hidden = entry.state !== states.ready;
   if (box.hidden) return;
   const { text, refused } = command_for(entry, settings.shell);
+  if (text !== copied) say_beside("", null);
   $("command-text").textContent = text || "";
   $("command-text").parentElement.hidden = !text;
   $("copy-command").setAttribute("aria-disabled", String(!text));
@@ -25,17 +33,22 @@ export function render_command(entry) {
 export function clear_command() {
   boxed = null;
   $("command-text").textContent = "";
+  say_beside("", null);
 }
 
+// What the copy did is said beside its button, where the person looks,
+// and in the status line, which a screen reader announces.
 async function copy_command() {
   const code = $("command-text");
   const text = code.textContent;
   if (!text || !boxed) return;
   try {
     await navigator.clipboard.writeText(text);
+    say_beside("Copied", text);
     say(`Copied: ${text}`);
   } catch {
     window.getSelection().selectAllChildren(code);
+    say_beside("Not copied: it is selected, press Ctrl+C", text);
     say("The browser would not copy it: the command is selected, press Ctrl+C to copy it.");
   }
 }

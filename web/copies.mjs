@@ -34,8 +34,8 @@ export function discard_copy(entry) {
 }
 
 // The pass again over the head a listed file keeps, for its copy.
-function copy_head(entry) {
-  const pass = run_pass(entry.head, entry.size, entry.index);
+function copy_head(entry, index = entry.index) {
+  const pass = run_pass(entry.head, entry.size, index);
   if (pass.error !== 0) throw new Error(no_copy_words(pass.error));
   return pass;
 }
@@ -102,11 +102,11 @@ async function make_url(entry, check) {
   return false;
 }
 
-// The copy of one entry from its file, read once and checked as it is
-// read, so that a file changed since it was chosen fails the write, with
-// file_changed, instead of making a mix.
-export function copy_stream(entry) {
-  const pass = copy_head(entry);
+// The copy of one entry with `index` from its file, read once and checked
+// as it is read, so that a file changed since it was chosen fails the
+// write, with file_changed, instead of making a mix.
+export function copy_stream(entry, index) {
+  const pass = copy_head(entry, index);
   const reader = checked_reader(entry.file, entry.head, entry.size);
   let at = 0, head_written = false;
   return new ReadableStream({

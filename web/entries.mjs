@@ -44,6 +44,7 @@ export function make_entry(file, identity, index, out_name) {
     small: false,
     // What the module found, from the first read (bridge.mjs).
     head: null,
+    copy_head_length: 0,
     table: new Uint8Array(0),
     found: { not_gif: false, unchanged: false, no_block: false, control_before: false, local_table: false },
     pixels: 0,
@@ -61,15 +62,21 @@ export function make_entry(file, identity, index, out_name) {
     url: null,
     version: 0,
     making: null,
-    // Saved to the folder; being checked before a save through its link;
-    // checked, so that the link's own click that follows saves.
+    // Saved to the folder, and the index that copy has; being checked
+    // before a save through its link; checked, so that the link's own
+    // click that follows saves; found changed once a download of its copy
+    // had begun, which may then be short.
     saved: false,
+    saved_index: 0,
     checking: false,
     checked: false,
-    // Its row, the row's state and link (list_rows.mjs).
+    save_unsure: false,
+    // Its row, the row's state, link and the copy's size by it
+    // (list_rows.mjs).
     row: null,
     state_text: null,
     link: null,
+    size_text: null,
   };
 }
 

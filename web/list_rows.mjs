@@ -4,7 +4,7 @@
 import { $ } from "./dom.mjs";
 import { states } from "./entries.mjs";
 import { show_counts } from "./status.mjs";
-import { row_words } from "./words.mjs";
+import { copy_size_words, row_words } from "./words.mjs";
 
 // Every row is a copy of this one, which costs less than making its parts
 // one by one, a thousand times. The link is focusable and a link before
@@ -12,19 +12,21 @@ import { row_words } from "./words.mjs";
 const row_model = (() => {
   const li = document.createElement("li");
   li.innerHTML = '<button type="button" class="name" aria-pressed="false"></button><span class="state"></span>' +
-    '<a class="save" tabindex="0" role="link" hidden></a><button type="button" class="remove">Remove</button>';
+    '<a class="save" tabindex="0" role="link" hidden></a><span class="copy-size" hidden></span>' +
+    '<button type="button" class="remove">Remove</button>';
   return li;
 })();
 
 export function row_for(entry) {
   const li = row_model.cloneNode(true);
-  const [name, state, link, remove] = li.children;
+  const [name, state, link, size, remove] = li.children;
   name.textContent = entry.name;
   remove.setAttribute("aria-label", `Remove ${entry.name}`);
   li.entry = entry;
   entry.row = li;
   entry.state_text = state;
   entry.link = link;
+  entry.size_text = size;
   name_link(entry);
   return li;
 }
@@ -43,6 +45,8 @@ export function refresh(entry) {
   if (tone) state.classList.add(tone);
   state.textContent = text;
   entry.link.hidden = entry.state !== states.ready;
+  entry.size_text.hidden = entry.link.hidden;
+  if (!entry.link.hidden) entry.size_text.textContent = copy_size_words(entry);
 }
 
 // The link saves the copy the entry has, if any.

@@ -17,3 +17,16 @@ export function show_counts() {
   $("save-all").disabled = !files.some((e) => e.state === states.ready);
   say(summary());
 }
+
+// How far a "Save all" has gone, beside its button; a polite live region,
+// changed at most once a second, so that a screen reader is not kept
+// reading counts long gone. "" when it is done, the status line then
+// saying what was done.
+let progress_at = -Infinity;
+
+export function show_progress(text) {
+  const now = performance.now();
+  if (text !== "" && now - progress_at < 1000) return;
+  progress_at = text === "" ? -Infinity : now;
+  $("save-progress").textContent = text;
+}

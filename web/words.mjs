@@ -6,6 +6,11 @@ import { picture_file_limit, pixel_budget, states } from "./entries.mjs";
 
 export const changed_words = "changed since it was chosen: choose it again";
 
+// A file found changed once its copy had been saved through a download,
+// which the browser may have cut short with it.
+export const changed_while_saved_words = "changed while it was saved: the copy saved may be incomplete; " +
+  "choose it again and save it again";
+
 export function size_in_words(size) {
   if (size < 1024) return size === 1 ? "1 byte" : `${size} bytes`;
   const units = ["KiB", "MiB", "GiB", "TiB"];
@@ -75,7 +80,9 @@ export function notes_of(entry) {
 // The lines under the name of the file shown.
 export function view_notes(entry) {
   if (entry.state === states.failed) return [entry.error];
-  if (entry.state === states.changed) return [`${entry.name}: ${changed_words}.`];
+  if (entry.state === states.changed) {
+    return [`${entry.name}: ${entry.save_unsure ? changed_while_saved_words : changed_words}.`];
+  }
   if (entry.state === states.ready) return notes_of(entry).map((n) => n.text);
   return [];
 }
@@ -94,14 +101,22 @@ export function why_none(entry, colours) {
 // "warning".
 export function row_words(entry) {
   if (entry.state === states.failed) return { text: entry.error, tone: "error" };
-  if (entry.state === states.changed) return { text: changed_words, tone: "error" };
+  if (entry.state === states.changed) {
+    return { text: entry.save_unsure ? changed_while_saved_words : changed_words, tone: "error" };
+  }
   if (entry.state === states.reading) return { text: "reading…", tone: "" };
   const notes = notes_of(entry);
-  const what = entry.checking ? "checking that it is unchanged…" : entry.saved ? "saved to the folder" : "ready";
+  const what = entry.checking ? "checking that it is unchanged…" : !entry.saved ? "ready"
+    : entry.saved_index === entry.index ? "saved to the folder"
+    : `ready; its copy in the folder has index ${entry.saved_index}`;
   const shorts = notes.map((n) => `; ${n.short}`).join("");
   const text = `index ${entry.index}, ${size_in_words(entry.size)}, ${what}${shorts}`;
   return { text, tone: notes.length ? "warning" : "" };
 }
+
+// The length of the copy: the head the pass writes, then the rest of the
+// file as it is.
+export const copy_size_words = (entry) => size_in_words(entry.copy_head_length + entry.size - entry.head.length);
 
 // What kind of file an entry is, for the counts of the status.
 function kind_of(entry) {
@@ -168,3 +183,9 @@ export function folder_words(saved, replaced, folder_name, problems) {
 
 export const downloads_words = (started, changed) => ` ${started} download(s) started` +
   (changed ? `; ${changed} not saved: ${changed_words}.` : ".");
+
+export const nothing_ready_words = " Nothing saved: no file in the list is ready to save.";
+
+// How far a "Save all" has gone.
+export const saving_words = (at, total, folder_name) =>
+  `Saving ${at} of ${total}${folder_name ? ` to ${folder_name}` : ""}…`;

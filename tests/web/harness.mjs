@@ -110,18 +110,24 @@ function helpers(browser_name, launch_options, suite_dir) {
   // the blobs behind the links within reach of the test. With `folder`, the
   // folder chooser, which no driver can answer, hands over a folder that
   // keeps what is written to it, whole files only, in window.test_folder,
-  // and refuses a name it does not hold unless asked to create it, as
-  // browsers do; `folder: false` takes the chooser away where the browser
+  // refuses a name it does not hold unless asked to create it, and moves a
+  // file onto another name, replacing what is there, as Chromium does;
+  // with `folder_moves: false` it cannot move, as browsers before that.
+  // While window.test_folder_hold is a promise, a write ends only once it
+  // is settled, the name written then in window.test_folder_held; the
+  // bytes written so far, into any file, are in window.test_folder_written. `folder: false` takes the chooser away where the browser
   // has one.
-  h.open_page = async ({ width = 1280, height = 900, folder = null, offline = false } = {}) => {
+  h.open_page = async ({ width = 1280, height = 900, folder = null, folder_moves = true, offline = false } = {}) => {
     const context = await h.browser.createBrowserContext({
       downloadBehavior: { policy: "allow", downloadPath: downloads } });
     const page = await context.newPage();
     if (offline) await page.setOfflineMode(true);
     await page.setViewport({ width, height, deviceScaleFactor: 1 });
     if (folder === true) {
-      await page.evaluateOnNewDocument(() => {
+      await page.evaluateOnNewDocument((folder_moves) => {
         window.test_folder = {};
+        window.test_folder_hold = null;
+        window.test_folder_written = 0;
         const missing = () => new DOMException("A requested file or directory could not be found.", "NotFoundError");
         window.showDirectoryPicker = async () => ({
           name: "the test folder",
@@ -130,22 +136,41 @@ function helpers(browser_name, launch_options, suite_dir) {
               if (!create) throw missing();
               window.test_folder[name] = new Blob([]);
             }
-            return {
+            const handle = {
               async createWritable() {
                 const chunks = [];
                 return new WritableStream({
-                  write(chunk) { chunks.push(chunk); },
-                  close() { if (name in window.test_folder) window.test_folder[name] = new Blob(chunks); },
+                  write(chunk) {
+                    chunks.push(chunk);
+                    window.test_folder_written += chunk.byteLength;
+                  },
+                  async close() {
+                    if (window.test_folder_hold) {
+                      window.test_folder_held = name;
+                      await window.test_folder_hold;
+                    }
+                    if (name in window.test_folder) window.test_folder[name] = new Blob(chunks);
+                  },
                 });
               },
             };
+            if (folder_moves) {
+              handle.move = async (new_name) => {
+                if (!(name in window.test_folder)) throw missing();
+                const blob = window.test_folder[name];
+                delete window.test_folder[name];
+                window.test_folder[new_name] = blob;
+                name = new_name;
+              };
+            }
+            return handle;
           },
           async removeEntry(name) {
             if (!(name in window.test_folder)) throw missing();
             delete window.test_folder[name];
           },
         });
-      });
+      }, folder_moves);
     } else if (folder === false) {
       await page.evaluateOnNewDocument(() => { delete window.showDirectoryPicker; });
     }

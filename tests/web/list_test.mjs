@@ -290,6 +290,35 @@ for_each_browser("the list", (h) => {
       await page.done();
     });
 
+  test("\"Copied\" is said beside the button, for as long as the line shown is the one copied", async () => {
+    const page = await open_with_clipboard();
+    await choose(page, [write_fixture("one.gif", sample), write_fixture("two.gif", with_global)]);
+    await (await by_label(page, "For")).select("posix");
+    const beside = () => page.evaluate(() => document.getElementById("copy-command").parentElement.textContent);
+    assert.doesNotMatch(await beside(), /Copied/);
+    await copied(page);
+    assert.match(await beside(), /Copied/);
+    // Another line, for another index, shell or file, is not what was copied.
+    const changes = [
+      ["another index", () => h.set_index(page, 2)],
+      ["another shell", () => by_label(page, "For").then((select) => select.select("cmd"))],
+      ["another file", () => show(page, "two.gif")],
+    ];
+    for (const [what, change] of changes) {
+      await copied(page);
+      assert.match(await beside(), /Copied/, what);
+      await change();
+      assert.doesNotMatch(await beside(), /Copied/, what);
+    }
+    // A browser that will not copy: the line is selected for Ctrl+C.
+    await page.evaluate(() => { navigator.clipboard.writeText = async () => { throw new Error("refused"); }; });
+    await (await by_role(page, "button", "Copy the command")).click();
+    await page.waitForFunction(() => /Not copied/.test(document.getElementById("copy-command").parentElement.textContent),
+      { timeout: 5000 });
+    assert.match(await beside(), /Not copied: it is selected, press Ctrl\+C/);
+    await page.done();
+  });
+
   // What the sh form must be, written out by hand.
   function page_line(name) {
     const q = (s) => `'${s.split("'").join("'\\''")}'`;

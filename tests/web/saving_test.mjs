@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { make_gif } from "./gif_fixtures.mjs";
 import { failing_fs, for_each_browser, four_colours, pause, ring, sample, with_global } from "./harness.mjs";
@@ -46,7 +46,9 @@ for_each_browser("saving", (h) => {
     // a slice of the file itself.
     const large = (bytes) => Buffer.concat([bytes, Buffer.alloc(100 * 1000 - bytes.length, 0x3b)]);
     cases.push(["large-recoloured.gif", (path) => writeFileSync(path, large(other_colours))],
-      ["large-grown.gif", (path) => appendFileSync(path, Buffer.alloc(300, 0x3b))]);
+      ["large-grown.gif", (path) => appendFileSync(path, Buffer.alloc(300, 0x3b))],
+      // Firefox reads what is left of it, and would save that as the copy.
+      ["large-shrunk.gif", (path) => truncateSync(path, 80 * 1000)]);
     const paths = cases.map(([name]) =>
       write_fixture(name, name.startsWith("large") ? large(with_global) : with_global));
     await choose(page, paths);
@@ -69,7 +71,7 @@ for_each_browser("saving", (h) => {
       assert.match(row, changed, name);
       assert.ok(!row.includes(link_name), `${name}: no link left`);
     }
-    assert.match(await h.status(page), /6 changed since chosen/);
+    assert.match(await h.status(page), /7 changed since chosen/);
     // It stays so after an index change.
     await h.set_index(page, 2);
     for (const [name] of cases) assert.match(await h.row_text(page, name), changed, name);
@@ -101,6 +103,17 @@ for_each_browser("saving", (h) => {
       }
       await page.done();
     });
+
+  test("a file past its first bytes, saved through its link as it was chosen, stays ready once saved", async () => {
+    const page = await h.open_page();
+    const path = write_fixture("large.gif", Buffer.concat([with_global, Buffer.alloc(100 * 1000 - with_global.length, 0x3b)]));
+    await choose(page, [path]);
+    assert.ok((await h.save(page, "large-transparent.gif")).equals(cli_output(path, 1)));
+    // The page looks at the file once more after the download began.
+    await pause(1000);
+    assert.match(await h.row_text(page, "large.gif"), /^index 1, 98 KiB, ready$/m);
+    await page.done();
+  });
 
   test("a file that shrank before it was read is unreadable for good, or read as it is now", async () => {
     const page = await h.open_page();
@@ -191,6 +204,156 @@ for_each_browser("saving", (h) => {
       await page.done();
     });
 
+  // The test folder's writes, held at their end: `hold` holds the next,
+  // `held` waits until one is held and gives its name, `let_go` lets it
+  // end and holds the next, `let_all_go` lets every write end.
+  const hold = (page) => page.evaluate(() => {
+    window.test_folder_held = null;
+    window.test_folder_hold = new Promise((resolve) => { window.test_let_go = resolve; });
+  });
+  const held = async (page) => {
+    await page.waitForFunction(() => window.test_folder_held !== null, { timeout: 10000 });
+    return page.evaluate(() => window.test_folder_held);
+  };
+  const let_go = (page) => page.evaluate(() => {
+    const go = window.test_let_go;
+    window.test_folder_held = null;
+    window.test_folder_hold = new Promise((resolve) => { window.test_let_go = resolve; });
+    go();
+  });
+  const let_all_go = (page) => page.evaluate(() => {
+    const go = window.test_let_go;
+    window.test_folder_hold = null;
+    go();
+  });
+  // What the test folder holds now, each file as text.
+  const folder_now = (page) => page.evaluate(async () => Object.fromEntries(await Promise.all(
+    Object.entries(window.test_folder).map(async ([name, blob]) => [name, await blob.text()]))));
+  const folder_bytes = (page) => page.evaluate(async () => Object.fromEntries(await Promise.all(
+    Object.entries(window.test_folder).map(async ([name, blob]) => [name, Array.from(new Uint8Array(await blob.arrayBuffer()))]))));
+  // What is said beside "Save all".
+  const progress = (page) => page.evaluate(() => document.getElementById("save-all").parentElement.textContent.trim()
+    .replace(/^Save all[^\n]*?(…|downloads)/, "").trim());
+
+  for (const moves of [true, false]) {
+    test(moves
+      ? "\"Save all to a folder…\" puts each copy under its name only once it is whole; an older copy stays until then"
+      : "\"Save all to a folder…\" where the browser cannot move a file writes each copy under its name, an older " +
+        "copy staying whole until the new one is",
+    { skip: h.chromium ? false : "Firefox has no folder chooser" }, async () => {
+      const page = await h.open_page({ folder: true, folder_moves: moves });
+      const older = write_fixture("older.gif", sample), fresh = write_fixture("fresh.gif", with_global);
+      await choose(page, [older, fresh]);
+      await page.evaluate(() => { window.test_folder = { "older-transparent.gif": new Blob(["an older copy"]) }; });
+      await hold(page);
+      await (await h.by_role(page, "button", "Save all to a folder…")).click();
+      // Written, not yet ended, as when the tab is closed meanwhile.
+      const first = await held(page);
+      const copies = ["older-transparent.gif", "fresh-transparent.gif"];
+      assert.equal(await progress(page), "Saving 1 of 2 to the test folder…");
+      let now = await folder_now(page);
+      assert.equal(now["older-transparent.gif"], "an older copy");
+      assert.ok(!("fresh-transparent.gif" in now), "no name of a copy not yet begun");
+      if (moves) {
+        assert.ok(!copies.includes(first) && first.startsWith(".") && first.endsWith(".gif"), first);
+        assert.deepEqual(Object.keys(now).sort(), [first, "older-transparent.gif"].sort());
+      } else {
+        assert.equal(first, "older-transparent.gif");
+        assert.deepEqual(Object.keys(now), ["older-transparent.gif"]);
+      }
+      await let_go(page);
+      const second = await held(page);
+      now = await folder_now(page);
+      assert.notEqual(now["older-transparent.gif"], "an older copy", "the older copy replaced once the new is whole");
+      if (moves) {
+        assert.ok(!copies.includes(second) && second !== first && !(first in now), second);
+        assert.ok(!("fresh-transparent.gif" in now), "no empty file under the copy's name while it is written");
+      } else {
+        assert.equal(second, "fresh-transparent.gif");
+      }
+      await let_all_go(page);
+      await h.status_matches(page, /2 file\(s\) saved to the test folder, 1 of them replaced\./);
+      const saved = await folder_bytes(page);
+      assert.deepEqual(Object.keys(saved).sort(), copies.sort());
+      assert.ok(Buffer.from(saved["older-transparent.gif"]).equals(cli_output(older, 1)));
+      assert.ok(Buffer.from(saved["fresh-transparent.gif"]).equals(cli_output(fresh, 1)));
+      assert.equal(await progress(page), "");
+      assert.deepEqual(page.problems, []);
+      await page.done();
+    });
+  }
+
+  test("\"Save all to a folder…\" with the index changed while it runs: each row says the index of its copy there",
+    { skip: h.chromium ? false : "Firefox has no folder chooser" }, async () => {
+      const page = await h.open_page({ folder: true });
+      const first = write_fixture("first.gif", with_global), second = write_fixture("second.gif", sample);
+      await choose(page, [first, second]);
+      await page.evaluate(() => { window.test_folder = {}; });
+      await hold(page);
+      await (await h.by_role(page, "button", "Save all to a folder…")).click();
+      await held(page);
+      // The first copy is under way with index 1; the second begins after.
+      await h.set_index(page, 2);
+      await let_all_go(page);
+      await h.status_matches(page, /2 file\(s\) saved to the test folder\./);
+      const saved = await folder_bytes(page);
+      assert.ok(Buffer.from(saved["first-transparent.gif"]).equals(cli_output(first, 1)));
+      assert.ok(Buffer.from(saved["second-transparent.gif"]).equals(cli_output(second, 2)));
+      assert.match(await h.row_text(page, "first.gif"), /^index 2, [^\n]*, ready; its copy in the folder has index 1$/m);
+      assert.match(await h.row_text(page, "second.gif"), /^index 2, [^\n]*, saved to the folder$/m);
+      // A copy saved with the index now, and the index changed after.
+      await h.set_index(page, 3);
+      assert.match(await h.row_text(page, "second.gif"), /^index 3, [^\n]*, ready$/m);
+      await page.done();
+    });
+
+  test("\"Save all\" with no file of the list ready says so and saves nothing", async () => {
+    const page = await h.open_page({ folder: h.chromium ? true : null });
+    const paths = ["one.gif", "two.gif"].map((name) => write_fixture(name, with_global));
+    await choose(page, paths);
+    await pause(1100);
+    for (const path of paths) appendFileSync(path, Buffer.alloc(10, 0x3b));
+    // Its link, pressed, finds each file changed: pointed at, already.
+    for (const name of ["one", "two"]) {
+      h.clear_downloads();
+      const link = await page.waitForSelector(`#list a[download="${name}-transparent.gif"]`, { timeout: 5000 });
+      await page.mouse.move(0, 0);
+      await link.click().catch(() => {});
+      await page.waitForFunction((name) => /changed since/.test(
+        [...document.querySelectorAll("#list li")].find((li) => li.querySelector(".name").textContent === name)
+          .textContent), { timeout: 10000 }, `${name}.gif`);
+    }
+    await page.evaluate(() => {
+      window.test_folder_asked = false;
+      const choose_folder = window.showDirectoryPicker;
+      if (choose_folder) window.showDirectoryPicker = (...a) => { window.test_folder_asked = true; return choose_folder(...a); };
+    });
+    h.clear_downloads();
+    await (await h.by_role(page, "button", h.chromium ? "Save all to a folder…" : "Save all as downloads")).click();
+    await h.status_matches(page, /^2 changed since chosen\. Nothing saved: no file in the list is ready to save\.$/);
+    await pause(1000);
+    assert.deepEqual(h.downloads_now(), []);
+    assert.equal(await page.evaluate(() => window.test_folder_asked), false, "no folder asked for");
+    if (h.chromium) assert.deepEqual(await folder_now(page), {});
+    await page.done();
+  });
+
+  test("each file's link shows the size of its copy, whatever the index", async () => {
+    const page = await h.open_page();
+    const small = write_fixture("small.gif", sample);
+    const large = write_fixture("large.gif", Buffer.concat([with_global, Buffer.alloc(100 * 1000 - with_global.length, 0x3b)]));
+    await choose(page, [small, large]);
+    for (const index of [1, 0]) {
+      if (index !== 1) await h.set_index(page, index);
+      const small_copy = cli_output(small, index), large_copy = cli_output(large, index);
+      assert.equal(large_copy.length, 100008);
+      assert.match(await h.row_text(page, "small.gif"), new RegExp(`^Save small-transparent\\.gif\\n${small_copy.length} bytes$`, "m"));
+      assert.match(await h.row_text(page, "large.gif"), /^Save large-transparent\.gif\n98 KiB$/m);
+      assert.equal((await h.offered(page, "small-transparent.gif")).length, small_copy.length);
+    }
+    await page.done();
+  });
+
   test("\"Save all\" without a folder chooser downloads every copy, each under a name of its own", async () => {
     const page = await h.open_page({ folder: h.chromium ? false : null });
     const button = await h.by_role(page, "button", "Save all as downloads");
@@ -199,7 +362,13 @@ for_each_browser("saving", (h) => {
     assert.equal(await button.evaluate((b) => b.disabled || b.offsetParent === null), false);
     h.clear_downloads();
     await button.click();
+    // Said beside the button while it runs, and gone once the status says
+    // what was done.
+    await page.waitForFunction(() => /^Saving [1-4] of 4…$/.test(document.getElementById("save-progress").textContent),
+      { timeout: 5000 });
+    assert.equal(await page.evaluate(() => document.getElementById("save-progress").getAttribute("aria-live")), "polite");
     await h.status_matches(page, /4 download\(s\) started\./, 20000);
+    assert.equal(await progress(page), "");
     for (const [name, input] of expected) {
       assert.ok(readFileSync(await h.downloaded_all(name, expected)).equals(cli_output(input, 1)), name);
     }
@@ -208,8 +377,9 @@ for_each_browser("saving", (h) => {
   });
 
   // The tests' FUSE file system, with one file whose first read stalls
-  // until the server is told to end.
-  function stalled_file() {
+  // until the server is told to end, or as a folder whose every request
+  // waits.
+  function fuse_mount() {
     if (!existsSync(failing_fs)) return { skip: `no ${failing_fs}: build the native tests (FUSE 3)` };
     if (!process.getuid || process.getuid() !== 0 || !existsSync("/dev/fuse")) {
       return { skip: "a FUSE mount needs root and /dev/fuse" };
@@ -230,7 +400,7 @@ for_each_browser("saving", (h) => {
   ];
   for (const [way, leave] of ways_to_leave) {
     test(`a batch ${way} while one of its reads stalls leaves nothing behind: not the status, the view or a URL`,
-      stalled_file(), async () => {
+      fuse_mount(), async () => {
         const mount = join(h.dir, "stalling");
         mkdirSync(mount, { recursive: true });
         const server = spawn(failing_fs, [mount, "100000", "0", "stall"], { stdio: ["ignore", "pipe", "inherit"] });
@@ -283,4 +453,94 @@ for_each_browser("saving", (h) => {
         }
       });
   }
+
+  // A large file in a folder of the tests' FUSE file system whose every
+  // request waits, so that a save takes long enough for the test to cut
+  // the file once part of the copy is written; `body` gets the page, the
+  // file and the copy the command makes of it as it was.
+  async function in_slow_folder(page_options, body) {
+    const mount = join(h.dir, "slow");
+    mkdirSync(mount, { recursive: true });
+    // Firefox reads a file in far smaller pieces than Chromium: each waits
+    // less, for a save as long.
+    const delay = h.chromium ? 10 : 1;
+    const server = spawn(failing_fs, [mount, "directory", `request-delay=${delay}`, "file=mounted:yes"],
+      { stdio: ["ignore", "ignore", "inherit"] });
+    const ended = new Promise((resolve) => server.on("exit", resolve));
+    try {
+      for (let i = 0; i < 100 && !existsSync(join(mount, "mounted")); ++i) await pause(50);
+      assert.ok(existsSync(join(mount, "mounted")), "the FUSE file system is mounted");
+      const bytes = Buffer.concat([with_global, Buffer.alloc(8 * 1024 * 1024 - with_global.length, 0x3b)]);
+      const whole = cli_output(write_fixture("big.gif", bytes), 1);
+      const path = join(mount, "big.gif");
+      writeFileSync(path, bytes);
+      const page = await h.open_page(page_options);
+      await choose(page, [path]);
+      await body(page, path, whole);
+      assert.deepEqual(page.problems, []);
+      await page.done();
+    } finally {
+      server.kill("SIGTERM");
+      await Promise.race([ended, pause(2000)]);
+      spawnSync("fusermount3", ["-u", mount], { stdio: "ignore" });
+    }
+  }
+
+  // Until `written` says that 1 MiB of the copy is saved.
+  async function until_a_mebibyte(written) {
+    let bytes = 0;
+    for (const start = Date.now(); bytes < 1024 * 1024 && Date.now() - start < 30000; await pause(5)) {
+      bytes = await written();
+    }
+    assert.ok(bytes >= 1024 * 1024, "the save has begun");
+  }
+
+  // The largest download so far, whole or not: browsers rename one once it
+  // is whole.
+  const downloaded_bytes = () => Math.max(0, ...h.downloads_now().map((f) =>
+    statSync(join(h.downloads, f), { throwIfNoEntry: false })?.size || 0));
+
+  const ways_to_download = [
+    ["its link", (page) => h.link(page, "big-transparent.gif").then((link) => link.click())],
+    ["\"Save all as downloads\"", (page) => h.by_role(page, "button", "Save all as downloads").then((b) => b.click())],
+  ];
+  for (const [way, download] of ways_to_download) {
+    test(`a file cut short while its copy downloads through ${way} is never said to be ready: its row says the ` +
+      "copy may be incomplete", fuse_mount(), () => in_slow_folder({ folder: h.chromium ? false : null },
+      async (page, path, whole) => {
+        h.clear_downloads();
+        await download(page);
+        await until_a_mebibyte(async () => downloaded_bytes());
+        truncateSync(path, 2 * 1024 * 1024);
+        await page.waitForFunction(() => /may be incomplete/.test(document.querySelector("#list li").textContent),
+          { timeout: 30000 });
+        const row = await h.row_text(page, "big.gif");
+        assert.match(row, /^big\.gif\nchanged while it was saved: the copy saved may be incomplete; choose it again/);
+        assert.ok(!row.includes("ready"), row);
+        // What the browser made of it, once it is done with it.
+        let saved = null;
+        for (const start = Date.now(); Date.now() - start < 30000; await pause(50)) {
+          const names = h.downloads_now();
+          if (names.length === 1 && names[0] === "big-transparent.gif") {
+            saved = readFileSync(join(h.downloads, names[0]));
+            break;
+          }
+        }
+        // Both browsers save what is left and call it done.
+        assert.ok(saved === null || saved.length < whole.length, "the file was cut while its download ran");
+      }));
+  }
+
+  test("a file cut short while \"Save all to a folder…\" writes its copy leaves the older copy there, and its row " +
+    "says it changed", h.chromium ? fuse_mount() : { skip: "Firefox has no folder chooser" },
+  () => in_slow_folder({ folder: true }, async (page, path) => {
+    await page.evaluate(() => { window.test_folder = { "big-transparent.gif": new Blob(["an older copy"]) }; });
+    await (await h.by_role(page, "button", "Save all to a folder…")).click();
+    await until_a_mebibyte(() => page.evaluate(() => window.test_folder_written));
+    truncateSync(path, 2 * 1024 * 1024);
+    await h.status_matches(page, /0 file\(s\) saved to the test folder\. Not saved: big-transparent\.gif: big\.gif changed/,
+      30000);
+    assert.deepEqual(await folder_now(page), { "big-transparent.gif": "an older copy" });
+    assert.match(await h.row_text(page, "big.gif"), changed);
+  }));
 });

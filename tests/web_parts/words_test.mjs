@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { make_entry, states } from "../../web/entries.mjs";
-import { counts_words, notes_of, own_control, row_words, size_in_words, view_notes, why_none }
+import { copy_size_words, counts_words, notes_of, own_control, row_words, size_in_words, view_notes, why_none }
   from "../../web/words.mjs";
 
 // A ready entry of a 4-colour GIF of 1000 bytes with index 1 chosen, and
@@ -90,12 +90,27 @@ test("a row's words in each state, and the counts of the status by kind", () => 
   assert.deepEqual(row_words(reading), { text: "reading…", tone: "" });
   assert.deepEqual(view_notes(changed), ["cat.gif: changed since it was chosen: choose it again."]);
   assert.equal(row_words(ready({ checking: true })).text, "index 1, 1000 bytes, checking that it is unchanged…");
-  assert.equal(row_words(ready({ saved: true, size: 1 })).text, "index 1, 1 byte, saved to the folder");
+  // What the folder holds: the copy with the index now, or with another,
+  // taken while it was saved.
+  assert.equal(row_words(ready({ saved: true, saved_index: 1, size: 1 })).text, "index 1, 1 byte, saved to the folder");
+  assert.equal(row_words(ready({ saved: true, saved_index: 0, size: 1 })).text,
+    "index 1, 1 byte, ready; its copy in the folder has index 0");
+  // Changed once its download had begun.
+  const unsure = ready({ state: states.changed, save_unsure: true });
+  const unsure_words = "changed while it was saved: the copy saved may be incomplete; choose it again and save it again";
+  assert.deepEqual(row_words(unsure), { text: unsure_words, tone: "error" });
+  assert.deepEqual(view_notes(unsure), [`cat.gif: ${unsure_words}.`]);
   assert.equal(counts_words([]), "");
   const list = [ready(), ready(), ready({ found: { not_gif: true } }), ready({ found: { no_block: true } }),
     ready({ found: { unchanged: true } }), failed, changed, reading, reading];
   assert.equal(counts_words(list), "2 ready, 1 not a GIF (copied all the same), 2 cut short (nothing made " +
     "transparent), 1 could not be read, 1 changed since chosen, 2 being read.");
+});
+
+test("the size of a copy: the head the pass writes, then the rest of the file", () => {
+  // A head of 781 bytes written as 789; a file of 4 bytes copied as it is.
+  assert.equal(copy_size_words(ready({ size: 1000, head: new Uint8Array(781), copy_head_length: 789 })), "1008 bytes");
+  assert.equal(copy_size_words(ready({ size: 4, head: new Uint8Array(4), copy_head_length: 4 })), "4 bytes");
 });
 
 test("sizes in words", () => {
