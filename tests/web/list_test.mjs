@@ -95,7 +95,8 @@ for_each_browser("the list", (h) => {
     assert.match(await page.evaluate(() => document.getElementById("command-text").textContent),
       / 'y-transparent-2\.gif' 1$/);
     assert.ok((await h.offered(page, "y-transparent-2.gif")).equals(sample_copy));
-    assert.equal(await h.row_text(page, "y.gif").then((t) => t.split("\n").at(-2)), "Save y-transparent-2.gif");
+    assert.equal(await h.row_text(page, "y.gif").then((t) => t.split("\n").find((l) => l.startsWith("Save "))),
+      "Save y-transparent-2.gif");
     await page.done();
   });
 
