@@ -44,10 +44,12 @@ export function make_entry(file, identity, index, out_name) {
     // What the module found, from the first read (bridge.mjs).
     head: null,
     table: new Uint8Array(0),
-    found: { not_gif: false, unchanged: false, no_block: false, control_before: false, local_table: false },
+    found: { not_gif: false, unchanged: false, no_block: false, control_before: false, image: false,
+      local_table: false },
     pixels: 0,
     dimensions: "",
     images_after: 0,
+    global_colours: 0,
     own_transparent: false,
     own_index: 0,
     // Frames as the browser's decoder counts them: 0 not asked yet, -1

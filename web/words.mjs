@@ -24,6 +24,30 @@ export function own_control(entry) {
   return entry.own_index === entry.index ? "already" : "other";
 }
 
+// Why the page has no colours to show, as what the module found tells it:
+// the first image past the head the page reads, or no image at all, or a
+// table cut short, or none in the file.
+function no_table_words(entry) {
+  const found = entry.found, past = "past the first 64 KiB, all this page reads of a file,";
+  const made = " The copy is made all the same.";
+  if (!found.image && entry.small) {
+    return ["no image", "It ends before its first image: it holds no picture, so no colour turns transparent."];
+  }
+  if (!found.image) {
+    const global = entry.global_colours;
+    return ["first image past 64 KiB", `Its first image starts ${past} so the page cannot show the colours it ` +
+      "is drawn with. " + (global ? `The file's global colour table has ${global} colours, which that image ` +
+      "uses unless it brings its own." : "The file has no global colour table.") + made];
+  }
+  if (found.local_table) {
+    return ["colour table cut short", entry.small
+      ? "The first image's own colour table is cut short: the file ends within it."
+      : `The first image's own colour table runs ${past} so the page cannot show its colours.${made}`];
+  }
+  return ["no colour table", "Neither the file nor its first image has a colour table, so there are no colours " +
+    "to show or to choose from."];
+}
+
 // Each note in a few words for the list, and in full for the file shown.
 export function notes_of(entry) {
   const notes = [];
@@ -58,7 +82,7 @@ export function notes_of(entry) {
   }
   const colours = entry.table.length / 3;
   if (colours === 0 && !(found.not_gif || found.unchanged || found.no_block)) {
-    note("no colour table found", "No colour table of the first image was found in its first 64 KiB.");
+    note(...no_table_words(entry));
   } else if (colours > 0 && entry.index >= colours) {
     note("index past its colours", `Index ${entry.index} is past the ${colours} colours of its table: ` +
       "no pixel turns transparent.");

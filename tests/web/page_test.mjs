@@ -27,6 +27,10 @@ export function fixtures(h) {
       before: control_extension(2) })],
     ["comment-first.gif", make_gif({ width: 4, height: 4, pixels: ring, global: four_colours,
       before: comment_extension("made for the tests") })],
+    // 70 KiB of comment before the first image, past the head the page
+    // reads, with the global table at the start.
+    ["image-past-head.gif", make_gif({ width: 4, height: 4, pixels: ring, global: four_colours,
+      before: comment_extension("a long comment. ".repeat(70 * 64)) })],
     ["not-a-gif.gif", Buffer.from("This is a line of text, not a picture at all.\n".repeat(4))],
     ["14-bytes.gif", Buffer.from([...Buffer.from("GIF87a"), 1, 0, 1, 0, 0x00, 0, 0, 0x2c])],
   ];
@@ -78,6 +82,10 @@ for_each_browser("the page", (h) => {
       ["4-bytes.gif", /4 bytes only, too few to change/, /ends before/],
       ["5-bytes.gif", /ends before its first image/, /too few/],
       ["13-bytes.gif", /ends before its first image: the copy has its version set to 89a and nothing made transparent/],
+      ["image-past-head.gif", new RegExp("^Its first image starts past the first 64 KiB, all this page reads of a " +
+        "file, so the page cannot show the colours it is drawn with\\. The file's global colour table has 4 colours"),
+      /No colour table/],
+      ["no-table.gif", /^Neither the file nor its first image has a colour table/],
       ["control-extension.gif", new RegExp("^Its own control extension, which browsers follow rather than the one " +
         "the copy adds, makes index 2 transparent and keeps index 1 opaque\\.$")],
     ];

@@ -36,8 +36,26 @@ test("each finding in a few words for the row and in full for the file shown", (
       "3 frames; only the first is changed, and both pictures show it."]]],
     ["another image after", { images_after: 2 }, [["animation: only the first frame is changed",
       "An animation: another image follows the first; only the first is changed, and both pictures show it."]]],
-    ["no table", { table: new Uint8Array(0) }, [["no colour table found",
-      "No colour table of the first image was found in its first 64 KiB."]]],
+    ["no table in the file", { table: new Uint8Array(0), found: { image: true } }, [["no colour table",
+      "Neither the file nor its first image has a colour table, so there are no colours to show or to choose " +
+      "from."]]],
+    ["the first image past the head, a global table seen", { table: new Uint8Array(0), size: 100000,
+      global_colours: 256 }, [["first image past 64 KiB", "Its first image starts past the first 64 KiB, all this " +
+      "page reads of a file, so the page cannot show the colours it is drawn with. The file's global colour " +
+      "table has 256 colours, which that image uses unless it brings its own. The copy is made all the same."]]],
+    ["the first image past the head, no global table", { table: new Uint8Array(0), size: 100000 },
+      [["first image past 64 KiB", "Its first image starts past the first 64 KiB, all this page reads of a " +
+      "file, so the page cannot show the colours it is drawn with. The file has no global colour table. The " +
+      "copy is made all the same."]]],
+    ["no image in a whole file", { table: new Uint8Array(0), small: true, global_colours: 4 }, [["no image",
+      "It ends before its first image: it holds no picture, so no colour turns transparent."]]],
+    ["its own table cut short by the end", { table: new Uint8Array(0), small: true,
+      found: { image: true, local_table: true } }, [["colour table cut short",
+      "The first image's own colour table is cut short: the file ends within it."]]],
+    ["its own table past the head", { table: new Uint8Array(0), size: 100000,
+      found: { image: true, local_table: true } }, [["colour table cut short", "The first image's own colour " +
+      "table runs past the first 64 KiB, all this page reads of a file, so the page cannot show its colours. " +
+      "The copy is made all the same."]]],
     ["index past the table", { index: 4 }, [["index past its colours",
       "Index 4 is past the 4 colours of its table: no pixel turns transparent."]]],
     ["too large a file", { size: 64 * 1024 * 1024 + 1 }, [["not drawn",
