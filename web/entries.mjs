@@ -67,10 +67,12 @@ export function make_entry(file, identity, index, out_name) {
     saved: false,
     checking: false,
     checked: false,
-    // Its row, the row's state and link (list_rows.mjs).
+    // Its row, the row's state, link and the words by the link
+    // (list_rows.mjs).
     row: null,
     state_text: null,
     link: null,
+    link_note: null,
   };
 }
 

@@ -4,7 +4,7 @@
 import { $ } from "./dom.mjs";
 import { states } from "./entries.mjs";
 import { show_counts } from "./status.mjs";
-import { row_words } from "./words.mjs";
+import { link_note_words, row_words } from "./words.mjs";
 
 // Every row is a copy of this one, which costs less than making its parts
 // one by one, a thousand times. The link is focusable and a link before
@@ -12,13 +12,14 @@ import { row_words } from "./words.mjs";
 const row_model = (() => {
   const li = document.createElement("li");
   li.innerHTML = '<button type="button" class="name" aria-pressed="false"></button><span class="state"></span>' +
-    '<a class="save" tabindex="0" role="link" hidden></a><button type="button" class="remove">Remove</button>';
+    '<a class="save" tabindex="0" role="link" hidden></a><span class="link-note" hidden></span>' +
+    '<button type="button" class="remove">Remove</button>';
   return li;
 })();
 
 export function row_for(entry) {
   const li = row_model.cloneNode(true);
-  const [name, state, link, remove] = li.children;
+  const [name, state, link, link_note, remove] = li.children;
   name.textContent = entry.name;
   link.download = entry.out_name;
   link.textContent = `Save ${entry.out_name}`;
@@ -27,6 +28,7 @@ export function row_for(entry) {
   entry.row = li;
   entry.state_text = state;
   entry.link = link;
+  entry.link_note = link_note;
   return li;
 }
 
@@ -37,6 +39,9 @@ export function refresh(entry) {
   if (tone) state.classList.add(tone);
   state.textContent = text;
   entry.link.hidden = entry.state !== states.ready;
+  const note = entry.link.hidden ? "" : link_note_words(entry);
+  entry.link_note.textContent = note;
+  entry.link_note.hidden = note === "";
 }
 
 // The link saves the copy the entry has, if any.

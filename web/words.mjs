@@ -48,11 +48,39 @@ function no_table_words(entry) {
     "to show or to choose from."];
 }
 
+// A file whose own control extension governs its first image looks the
+// same in its copy, whatever the index: said first, in the words of what a
+// person sees, or null.
+const unchanged_words = "The copy will look unchanged: ";
+const followed_words = ", and browsers follow the file's own setting rather than the copy's.";
+export function own_notice(entry) {
+  const own = own_control(entry);
+  if (own === "opaque") {
+    return { short: "will look unchanged: the file keeps every colour opaque itself", text: unchanged_words +
+      `this file already sets its own transparency, keeping every colour opaque${followed_words}` };
+  }
+  if (own === "other") {
+    return { short: `will look unchanged: the file makes index ${entry.own_index} transparent itself`,
+      text: unchanged_words + `this file already sets its own transparency, making index ${entry.own_index} ` +
+        `transparent and keeping index ${entry.index} opaque${followed_words}` };
+  }
+  if (own === "already") {
+    return { short: `will look unchanged: index ${entry.index} is transparent in the file already`,
+      text: `${unchanged_words}this file already makes index ${entry.index} transparent itself.` };
+  }
+  return null;
+}
+
+// The words by a copy's link, or "".
+export const link_note_words = (entry) => (own_notice(entry) ? "will look unchanged" : "");
+
 // Each note in a few words for the list, and in full for the file shown.
 export function notes_of(entry) {
   const notes = [];
   const note = (short, text) => notes.push({ short, text });
   const found = entry.found;
+  const own = own_notice(entry);
+  if (own) note(own.short, own.text);
   if (found.not_gif) {
     note("not a GIF", "This is not a GIF file: it does not start with GIF87a or GIF89a. " +
       "The copy is made all the same, as the sheerdot command makes it, and is no GIF either.");
@@ -63,17 +91,6 @@ export function notes_of(entry) {
   } else if (found.no_block) {
     note("ends before its first image",
       "It ends before its first image: the copy has its version set to 89a and nothing made transparent.");
-  }
-  const own = own_control(entry);
-  const opening = "Its own control extension, which browsers follow rather than the one the copy adds,";
-  if (own === "opaque") {
-    note("its own control extension keeps the colour opaque",
-      `${opening} keeps index ${entry.index} opaque, so the copy looks like the original.`);
-  } else if (own === "other") {
-    note("its own control extension keeps the colour opaque",
-      `${opening} makes index ${entry.own_index} transparent and keeps index ${entry.index} opaque.`);
-  } else if (own === "already") {
-    note("transparent already", `Its own control extension makes index ${entry.index} transparent already.`);
   }
   if (entry.frames > 1 || entry.images_after === 2) {
     note("animation: only the first frame is changed", entry.frames > 1

@@ -86,8 +86,9 @@ for_each_browser("the page", (h) => {
         "file, so the page cannot show the colours it is drawn with\\. The file's global colour table has 4 colours"),
       /No colour table/],
       ["no-table.gif", /^Neither the file nor its first image has a colour table/],
-      ["control-extension.gif", new RegExp("^Its own control extension, which browsers follow rather than the one " +
-        "the copy adds, makes index 2 transparent and keeps index 1 opaque\\.$")],
+      ["control-extension.gif", new RegExp("^The copy will look unchanged: this file already sets its own " +
+        "transparency, making index 2 transparent and keeping index 1 opaque, and browsers follow the file's own " +
+        "setting rather than the copy's\\.$")],
     ];
     for (const [name, words, not_words] of cases) {
       const { notes } = await notes_of(page, name);

@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { make_entry, states } from "../../web/entries.mjs";
-import { counts_words, notes_of, own_control, row_words, size_in_words, view_notes, why_none }
+import { counts_words, link_note_words, notes_of, own_control, row_words, size_in_words, view_notes, why_none }
   from "../../web/words.mjs";
 
 // A ready entry of a 4-colour GIF of 1000 bytes with index 1 chosen, and
@@ -14,7 +14,7 @@ function ready(changes = {}) {
   entry.found = { ...entry.found, ...changes.found };
   return entry;
 }
-const opening = "Its own control extension, which browsers follow rather than the one the copy adds,";
+const followed = ", and browsers follow the file's own setting rather than the copy's.";
 
 test("each finding in a few words for the row and in full for the file shown", () => {
   const cases = [
@@ -25,13 +25,15 @@ test("each finding in a few words for the row and in full for the file shown", (
       "It holds 4 bytes only, too few to change: the copy is the file as it is."]]],
     ["no block", { table: new Uint8Array(0), found: { no_block: true } }, [["ends before its first image",
       "It ends before its first image: the copy has its version set to 89a and nothing made transparent."]]],
-    ["own extension, opaque", { found: { control_before: true } }, [["its own control extension keeps the " +
-      "colour opaque", `${opening} keeps index 1 opaque, so the copy looks like the original.`]]],
+    ["own extension, opaque", { found: { control_before: true } }, [["will look unchanged: the file keeps every " +
+      "colour opaque itself", "The copy will look unchanged: this file already sets its own transparency, keeping " +
+      `every colour opaque${followed}`]]],
     ["own extension, another index", { found: { control_before: true }, own_transparent: true, own_index: 3 },
-      [["its own control extension keeps the colour opaque",
-        `${opening} makes index 3 transparent and keeps index 1 opaque.`]]],
+      [["will look unchanged: the file makes index 3 transparent itself", "The copy will look unchanged: this " +
+        `file already sets its own transparency, making index 3 transparent and keeping index 1 opaque${followed}`]]],
     ["own extension, this index", { found: { control_before: true }, own_transparent: true, own_index: 1 },
-      [["transparent already", "Its own control extension makes index 1 transparent already."]]],
+      [["will look unchanged: index 1 is transparent in the file already",
+        "The copy will look unchanged: this file already makes index 1 transparent itself."]]],
     ["frames counted", { frames: 3 }, [["animation: only the first frame is changed",
       "3 frames; only the first is changed, and both pictures show it."]]],
     ["another image after", { images_after: 2 }, [["animation: only the first frame is changed",
@@ -77,9 +79,10 @@ test("each finding in a few words for the row and in full for the file shown", (
 test("findings that come together are all said, in one order", () => {
   const entry = ready({ found: { not_gif: true, unchanged: true }, size: 3, table: new Uint8Array(0) });
   assert.deepEqual(notes_of(entry).map((n) => n.short), ["not a GIF", "too short to change"]);
+  // The file's own setting first, as what a person sees of the copy.
   const animated = ready({ found: { control_before: true }, frames: 2, index: 9 });
-  assert.equal(row_words(animated).text, "index 9, 1000 bytes, ready; its own control extension keeps the colour " +
-    "opaque; animation: only the first frame is changed; index past its colours");
+  assert.equal(row_words(animated).text, "index 9, 1000 bytes, ready; will look unchanged: the file keeps every " +
+    "colour opaque itself; animation: only the first frame is changed; index past its colours");
 });
 
 test("the verdict on a file's own control extension, and why no pixel of the copy turns transparent", () => {
@@ -95,6 +98,7 @@ test("the verdict on a file's own control extension, and why no pixel of the cop
   for (const [changes, verdict, why] of cases) {
     const entry = ready(changes);
     assert.equal(own_control(entry), verdict);
+    assert.equal(link_note_words(entry), verdict === "none" ? "" : "will look unchanged", verdict);
     assert.equal(why_none(entry, entry.table.length / 3), why, verdict);
   }
 });
