@@ -3,17 +3,20 @@
 // read.
 import { $ } from "./dom.mjs";
 import { states } from "./entries.mjs";
+import { keep_stop } from "./list_keys.mjs";
 import { show_counts } from "./status.mjs";
 import { link_note_words, row_words } from "./words.mjs";
 
 // Every row is a copy of this one, which costs less than making its parts
 // one by one, a thousand times. The link is focusable and a link before
-// its URL exists, which comes when the link is pointed at or focused.
+// its URL exists, which comes when the link is pointed at or focused. The
+// list is one Tab stop (list_keys.mjs): no control of a row is in the Tab
+// order until the keys reach it.
 const row_model = (() => {
   const li = document.createElement("li");
-  li.innerHTML = '<button type="button" class="name" aria-pressed="false"></button><span class="state"></span>' +
-    '<a class="save" tabindex="0" role="link" hidden></a><span class="link-note" hidden></span>' +
-    '<button type="button" class="remove">Remove</button>';
+  li.innerHTML = '<button type="button" class="name" aria-pressed="false" tabindex="-1"></button>' +
+    '<span class="state"></span><a class="save" tabindex="-1" role="link" hidden></a>' +
+    '<span class="link-note" hidden></span><button type="button" class="remove" tabindex="-1">Remove</button>';
   return li;
 })();
 
@@ -42,6 +45,7 @@ export function refresh(entry) {
   const note = entry.link.hidden ? "" : link_note_words(entry);
   entry.link_note.textContent = note;
   entry.link_note.hidden = note === "";
+  if (entry.link.hidden) keep_stop($("list"));
 }
 
 // The link saves the copy the entry has, if any.
@@ -65,6 +69,7 @@ export function entry_of(node) {
 export function append_rows(rows) {
   $("list").append(rows);
   $("list-section").hidden = false;
+  keep_stop($("list"));
 }
 
 // The list's heading and "Clear" go with its last row.
@@ -94,4 +99,5 @@ export function mark_dirty(entry) {
 export function remove_row(entry) {
   entry.row.remove();
   dirty.delete(entry);
+  keep_stop($("list"));
 }

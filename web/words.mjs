@@ -204,3 +204,26 @@ export function folder_words(saved, replaced, folder_name, problems) {
 
 export const downloads_words = (started, changed) => ` ${started} download(s) started` +
   (changed ? `; ${changed} not saved: ${changed_words}.` : ".");
+
+// What the index chosen stands for in the file shown, beside its swatch.
+export function chosen_colour_words(hex, colours) {
+  if (hex) return hex;
+  return colours === 0 ? "no colour table to take it from" : `past its ${colours} colours`;
+}
+
+// Before any choice on this visit: what is transparent already, so that a
+// person knows the copies are not left as they were.
+export function before_pick_words(index, hex, restored) {
+  const which = restored && index !== 1 ? "as you left it on your last visit" : "the sheerdot command's default";
+  const now = hex ? `Colour ${index} (${hex}), ${which}, is transparent now`
+    : `Colour ${index}, ${which}, is chosen now`;
+  return `${now}: click a pixel of the picture or a colour of the table to choose another.`;
+}
+
+export const kept_words = "This page keeps the colour to make transparent, “One index for every file” and what " +
+  "is behind the result for your next visit, in this browser only.";
+
+export const not_kept_words = "This browser keeps nothing of this page between visits.";
+
+export const reset_words = "The settings are reset: colour 1, one index for every file, the checkerboard behind " +
+  "the result; nothing is kept for the next visit until you change one.";

@@ -227,7 +227,7 @@ function helpers(browser_name, launch_options, suite_dir) {
   };
 
   h.choose = async (page, paths) => {
-    await (await h.by_label(page, "GIF files")).uploadFile(...paths);
+    await (await h.by_label(page, "Drop GIFs here, or choose…")).uploadFile(...paths);
     await h.all_read(page);
   };
 
@@ -264,6 +264,17 @@ function helpers(browser_name, launch_options, suite_dir) {
     await page.waitForFunction(() => document.querySelectorAll("#list li").length === 0, { timeout: 5000 });
   };
 
+  // A file's name in the list, scrolled to as a person does before
+  // clicking it: Firefox tells assistive technology nothing of the rows
+  // off the screen, whose layout the list skips.
+  h.name_button = async (page, name) => {
+    await page.evaluate((name) => {
+      const button = [...document.querySelectorAll("#list .name")].find((b) => b.textContent === name);
+      if (button) button.scrollIntoView({ block: "center" });
+    }, name);
+    return h.by_role(page, "button", name);
+  };
+
   // A swatch of the colour table, by its name.
   h.swatch = (page, index, hex, used = true) => h.by_role(page, "button", `${index} ${hex}${used ? ", used" : ""}`);
 
@@ -272,9 +283,13 @@ function helpers(browser_name, launch_options, suite_dir) {
     (document.getElementById("result").getAttribute("aria-label") || "").endsWith(`index ${index} transparent`),
   { timeout: 10000 }, index);
 
-  // Typed into "Colour index" and taken with Enter.
+  // Typed into "Colour to make transparent" and taken with Enter.
   h.type_index = async (page, text, key = "Enter") => {
-    const input = await h.by_label(page, "Colour index");
+    const input = await h.by_label(page, "Colour to make transparent");
+    // Below the list, whose rows take their own heights as they come into
+    // sight: the field is still once they have.
+    await input.evaluate((e) => e.scrollIntoView({ block: "center" }));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await input.click({ count: 3 });
     await page.keyboard.down("Control");
     await page.keyboard.press("a");
@@ -297,7 +312,7 @@ function helpers(browser_name, launch_options, suite_dir) {
     return e.id || e.getAttribute("aria-label") || e.textContent;
   });
 
-  h.index_value = async (page) => (await h.by_label(page, "Colour index")).evaluate((e) => e.value);
+  h.index_value = async (page) => (await h.by_label(page, "Colour to make transparent")).evaluate((e) => e.value);
 
   // The text of a file's row, found by its name, a line for each part
   // shown; the row may be off the screen.

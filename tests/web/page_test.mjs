@@ -63,7 +63,7 @@ for_each_browser("the page", (h) => {
 
   // What the notes of the file shown say, and what they must not say.
   async function notes_of(page, name) {
-    await (await by_role(page, "button", name)).click();
+    await (await h.name_button(page, name)).click();
     await page.waitForFunction((name) => document.getElementById("view-name").textContent === name, {}, name);
     return page.evaluate(() => ({
       notes: document.getElementById("notes").textContent,
@@ -170,12 +170,12 @@ for_each_browser("the page", (h) => {
     await page.done();
   });
 
-  test("\"Colour index\" takes a value only when it is committed, and refuses what is no index", async () => {
+  test("the colour's index takes a value only when it is committed, and refuses what is no index", async () => {
     const page = await h.open_page();
     const path = write_fixture("sample.gif", sample);
     await choose(page, [path]);
     await set_index(page, 25);
-    const field = await by_label(page, "Colour index");
+    const field = await by_label(page, "Colour to make transparent");
     const error_text = () => page.evaluate(() => {
       const e = document.getElementById("index-error");
       return e.hidden ? "" : e.textContent;
@@ -229,7 +229,11 @@ for_each_browser("the page", (h) => {
   const pixels_of_png = h.pixels_of_png;
 
   async function click_colour(picture, hex) {
-    const shot = await pixels_of_png(await picture.screenshot());
+    // As the screen shows it: a screenshot beyond the screen resizes it
+    // for a moment, and Chromium then scrolls the field that has the focus
+    // back into sight, moving the picture from under the click.
+    await picture.evaluate((p) => p.scrollIntoView({ block: "center" }));
+    const shot = await pixels_of_png(await picture.screenshot({ captureBeyondViewport: false }));
     // A pixel in the middle of a run of that colour, away from any edge the
     // scaling might blur.
     for (let y = 1; y < shot.height - 1; ++y) {
@@ -258,7 +262,7 @@ for_each_browser("the page", (h) => {
     await click_colour(picture, "#1e3cc8");
     assert.equal(await index_value(page), "2");
 
-    await (await by_role(page, "button", "twice.gif")).click();
+    await (await h.name_button(page, "twice.gif")).click();
     await h.swatch(page, 3, "#ffffff");
     await page.waitForSelector("#picture", { visible: true });
     await click_colour(picture, "#ffffff");
@@ -280,11 +284,11 @@ for_each_browser("the page", (h) => {
     const same = await by_label(page, "One index for every file");
     await same.click();
     assert.equal(await same.evaluate((e) => e.checked), false);
-    await (await by_role(page, "button", "second.gif")).click();
+    await (await h.name_button(page, "second.gif")).click();
     await set_index(page, 2);
     assert.ok((await save(page, "second-transparent.gif")).equals(cli_output(paths[1], 2)), "second.gif, its own");
     assert.ok((await save(page, "first-transparent.gif")).equals(cli_output(paths[0], 3)), "first.gif kept 3");
-    await (await by_role(page, "button", "first.gif")).click();
+    await (await h.name_button(page, "first.gif")).click();
     assert.equal(await index_value(page), "3");
     await page.done();
   });
@@ -347,7 +351,13 @@ for_each_browser("the page", (h) => {
     await h.all_read(page);
     await tab_to("index");
     await page.keyboard.press("ArrowUp");
-    await tab_to("sample-transparent.gif");
+    // Back to the list, one Tab stop, and along its row to the link.
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("Tab");
+    await page.keyboard.up("Shift");
+    assert.equal(await focused(), "sample.gif");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await focused(), "sample-transparent.gif");
     // The link's address comes a moment after it takes the focus, long
     // before a person can press a key; a key pressed within those
     // milliseconds meets a link without one, which Enter does not follow.
@@ -364,8 +374,10 @@ for_each_browser("the page", (h) => {
     await (await h.swatch(page, 1, red)).click();
     await h.result_drawn(page, 1);
     const result = await page.$("#result");
-    const before_shot = await pixels_of_png(await (await page.$("#picture")).screenshot());
-    const after_shot = await pixels_of_png(await result.screenshot());
+    await result.evaluate((r) => r.scrollIntoView({ block: "center" }));
+    const still = { captureBeyondViewport: false };
+    const before_shot = await pixels_of_png(await (await page.$("#picture")).screenshot(still));
+    const after_shot = await pixels_of_png(await result.screenshot(still));
     assert.deepEqual([after_shot.width, after_shot.height], [before_shot.width, before_shot.height]);
     const board = new Set(["#ffffff", "#c8c8c8"]);
     const seen = new Set();
