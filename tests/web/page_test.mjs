@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { make_gif, control_extension, comment_extension } from "./gif_fixtures.mjs";
-import { for_each_browser, four_colours, output_name, page_url, pause, red, ring, sample, with_global }
+import { for_each_browser, four_colours, output_name, page_url, pause, red, ring, root, sample, with_global }
   from "./harness.mjs";
 
 export function fixtures(h) {
@@ -419,4 +419,99 @@ for_each_browser("the page", (h) => {
     if (cdp) assert.ok((await heap()) - before_heap < 64 * 1024 * 1024, "the heap did not take the picture");
     await page.done();
   });
+});
+
+// The page as a person first meets it, the colour chosen as it shows, the
+// settings kept between visits, the list by the keys and the rows' look.
+for_each_browser("the page's controls", (h) => {
+  const { by_label, by_role, choose, cli_output, offered, set_index, write_fixture } = h;
+  const text_of = (page, id) => page.evaluate((id) => {
+    const e = document.getElementById(id);
+    return e.checkVisibility() ? e.textContent : null;
+  }, id);
+  const sample_path = join(root, "examples/sample.gif");
+  const default_words = (hex) => `Colour 1 (${hex}), the sheerdot command's default, is transparent now: click ` +
+    "a pixel of the picture or a colour of the table to choose another.";
+
+  test("the cold page: a drop area and \"Try the sample\", which lists the sample, its colour 1 transparent, " +
+    "the colour to make transparent beside the picture", async () => {
+    const page = await h.open_page();
+    const chooser = await by_label(page, "Drop GIFs here, or choose…");
+    assert.equal(await chooser.evaluate((e) => e.type), "file");
+    assert.equal(await page.evaluate(() => document.getElementById("index").checkVisibility()), false,
+      "no number on the cold page");
+    await (await by_role(page, "button", "Try the sample")).click();
+    await h.status_matches(page, /^1 ready\.$/);
+    assert.ok((await offered(page, "sample-transparent.gif")).equals(cli_output(sample_path, 1)), "the sample itself");
+    await page.waitForSelector("#picture", { visible: true });
+    assert.equal(await text_of(page, "before-pick"), default_words("#dc1e1e"));
+    // Beside the picture: within the file's view, a few lines above it.
+    const field = await by_label(page, "Colour to make transparent");
+    const [field_box, picture_box] = [await field.boundingBox(), await (await page.$("#picture")).boundingBox()];
+    assert.equal(await field.evaluate((e) => e.closest("#view") !== null), true);
+    assert.ok(picture_box.y - field_box.y < 300, `${field_box.y}, ${picture_box.y}`);
+    // Tried again, it is the same file.
+    await (await by_role(page, "button", "Try the sample")).click();
+    await h.status_matches(page, /^1 ready\. 1 already listed, not added again\.$/);
+    // Any choice is a choice made: the words go.
+    await (await h.swatch(page, 2, "#1e3cc8")).click();
+    assert.equal(await text_of(page, "before-pick"), null);
+    assert.ok((await offered(page, "sample-transparent.gif")).equals(cli_output(sample_path, 2)));
+    assert.deepEqual(page.problems, []);
+    await page.done();
+  });
+
+  test("before any choice, the colour transparent now is said for a file chosen too, without a colour where it " +
+    "has no table", async () => {
+    const page = await h.open_page();
+    const none = make_gif({ width: 4, height: 4, pixels: ring });
+    await choose(page, [write_fixture("sample.gif", sample), write_fixture("no-table.gif", none)]);
+    await page.waitForSelector("#picture", { visible: true });
+    assert.equal(await text_of(page, "before-pick"), default_words("#dc1e1e"));
+    await (await h.name_button(page, "no-table.gif")).click();
+    await page.waitForFunction(() => /chosen now/.test(document.getElementById("before-pick").textContent));
+    assert.equal(await text_of(page, "before-pick"), "Colour 1, the sheerdot command's default, is chosen now: " +
+      "click a pixel of the picture or a colour of the table to choose another.");
+    await set_index(page, 0);
+    assert.equal(await text_of(page, "before-pick"), null);
+    await page.done();
+  });
+
+  test("the colour chosen shows in a large swatch beside the index, in the colour field and in its picker",
+    async () => {
+      const page = await h.open_page();
+      await choose(page, [write_fixture("sample.gif", sample)]);
+      await page.waitForSelector("#picture", { visible: true });
+      const shown = () => page.evaluate(() => {
+        const swatch = document.getElementById("index-swatch");
+        return { swatch: getComputedStyle(swatch).backgroundColor, none: swatch.classList.contains("none"),
+          words: document.getElementById("index-colour").textContent,
+          field: document.getElementById("colour").value, picker: document.getElementById("colour-picker").value,
+          size: Math.min(swatch.offsetWidth, swatch.offsetHeight) };
+      });
+      const first = await shown();
+      assert.deepEqual({ ...first, size: undefined }, { swatch: "rgb(220, 30, 30)", none: false, words: "#dc1e1e",
+        field: "#dc1e1e", picker: "#dc1e1e", size: undefined });
+      assert.ok(first.size >= 32, `${first.size} px`);
+      await set_index(page, 2);
+      assert.deepEqual({ ...(await shown()), size: 0 }, { swatch: "rgb(30, 60, 200)", none: false, words: "#1e3cc8",
+        field: "#1e3cc8", picker: "#1e3cc8", size: 0 });
+      await set_index(page, 9);
+      const past = await shown();
+      assert.equal(past.none, true);
+      assert.equal(past.words, "past its 4 colours");
+      assert.equal(past.field, "");
+      // A colour typed that the table lacks stays as typed until a choice.
+      const colour = await by_label(page, "Colour");
+      await colour.click({ count: 3 });
+      await page.keyboard.type("#00ff00");
+      await page.keyboard.press("Enter");
+      await h.status_matches(page, /./);
+      await (await h.swatch(page, 3, "#000000")).focus();
+      assert.equal((await shown()).field, "#00ff00");
+      await page.keyboard.press("Enter");
+      assert.deepEqual({ ...(await shown()), size: 0 }, { swatch: "rgb(0, 0, 0)", none: false, words: "#000000",
+        field: "#000000", picker: "#000000", size: 0 });
+      await page.done();
+    });
 });
