@@ -514,4 +514,143 @@ for_each_browser("the page's controls", (h) => {
         field: "#000000", picker: "#000000", size: 0 });
       await page.done();
     });
+
+  test("the index, the backdrop and one index for all are kept for the next visit, and reset by a button",
+    async () => {
+      const page = await h.open_page();
+      const path = write_fixture("sample.gif", sample);
+      await choose(page, [path]);
+      await set_index(page, 2);
+      await (await by_label(page, "Black")).click();
+      await (await by_label(page, "One index for every file")).click();
+      await page.reload();
+      await page.waitForSelector("html[data-ready=true]");
+      await choose(page, [path]);
+      await page.waitForSelector("#picture", { visible: true });
+      const controls = () => page.evaluate(() => ({ index: document.getElementById("index").value,
+        same: document.getElementById("same").checked,
+        backdrop: document.querySelector("input[name=backdrop]:checked").value,
+        stage: document.getElementById("result-stage").className }));
+      assert.deepEqual(await controls(), { index: "2", same: false, backdrop: "black", stage: "stage black" });
+      assert.equal(await text_of(page, "before-pick"), "Colour 2 (#1e3cc8), as you left it on your last visit, is " +
+        "transparent now: click a pixel of the picture or a colour of the table to choose another.");
+      assert.ok((await offered(page, "sample-transparent.gif")).equals(cli_output(path, 2)));
+      assert.match(await text_of(page, "kept-words"), /keeps the colour to make transparent/);
+      await (await by_role(page, "button", "Reset the settings")).click();
+      assert.deepEqual(await controls(), { index: "1", same: true, backdrop: "board", stage: "stage board" });
+      await h.status_matches(page, /^The settings are reset/);
+      assert.ok((await offered(page, "sample-transparent.gif")).equals(cli_output(path, 1)));
+      await page.reload();
+      await page.waitForSelector("html[data-ready=true]");
+      assert.deepEqual({ ...(await controls()), stage: "" }, { index: "1", same: true, backdrop: "board", stage: "" });
+      await page.done();
+    });
+
+  test("a browser that keeps nothing for the page, or kept what no setting is, leaves the page as it was", async () => {
+    const page = await h.open_page();
+    const path = write_fixture("sample.gif", sample);
+    // Refused outright, as with site data off.
+    await page.evaluateOnNewDocument(() => {
+      Object.defineProperty(window, "localStorage", { get() { throw new DOMException("refused", "SecurityError"); } });
+    });
+    await page.reload();
+    await page.waitForSelector("html[data-ready=true]");
+    assert.equal(await text_of(page, "kept-words"), "This browser keeps nothing of this page between visits.");
+    assert.equal(await page.evaluate(() => document.getElementById("reset-settings").checkVisibility()), false);
+    await choose(page, [path]);
+    await set_index(page, 3);
+    assert.ok((await offered(page, "sample-transparent.gif")).equals(cli_output(path, 3)));
+    assert.deepEqual(page.problems, []);
+    await page.done();
+
+    // What was kept is not what this page keeps: taken where valid only.
+    const other = await h.open_page();
+    await other.evaluate(() => localStorage.setItem("sheerdot settings",
+      JSON.stringify({ index: 300, same: "no", backdrop: "white", backdrop_colour: "red" })));
+    await other.reload();
+    await other.waitForSelector("html[data-ready=true]");
+    assert.deepEqual(await other.evaluate(() => [document.getElementById("index").value,
+      document.getElementById("same").checked, document.querySelector("input[name=backdrop]:checked").value,
+      document.getElementById("backdrop-colour").value]), ["1", true, "white", "#3a9a3a"]);
+    await other.evaluate(() => localStorage.setItem("sheerdot settings", "{not json"));
+    await other.reload();
+    await other.waitForSelector("html[data-ready=true]");
+    assert.equal(await other.evaluate(() => document.getElementById("index").value), "1");
+    assert.deepEqual(other.problems, []);
+    await other.done();
+  });
+
+  test("the list is one Tab stop, moved by the arrow keys, Home and End; Delete removes; a link skips to the " +
+    "picture", async () => {
+    const page = await h.open_page();
+    const names = ["a.gif", "b.gif", "c.gif", "d.gif"];
+    await choose(page, names.map((n) => write_fixture(n, sample)));
+    await page.waitForSelector("#picture", { visible: true });
+    const focused = () => page.evaluate(() => {
+      const e = document.activeElement;
+      return e.getAttribute("download") || e.getAttribute("aria-label") || e.id || e.textContent;
+    });
+    const press = async (...keys) => { for (const key of keys) await page.keyboard.press(key); };
+    const stops = () => page.evaluate(() => document.querySelectorAll("#list [tabindex='0']").length);
+    await (await by_role(page, "button", "Clear")).focus();
+    await press("Tab");
+    assert.equal(await focused(), "a.gif");
+    await press("Tab");
+    assert.equal(await focused(), "index", "one Tab past four rows");
+    await page.keyboard.down("Shift");
+    await press("Tab");
+    await page.keyboard.up("Shift");
+    assert.equal(await focused(), "a.gif");
+    const moves = [["ArrowDown", "b.gif"], ["ArrowRight", "b-transparent.gif"], ["ArrowDown", "c-transparent.gif"],
+      ["End", "d-transparent.gif"], ["ArrowDown", "d-transparent.gif"], ["ArrowRight", "Remove d.gif"],
+      ["ArrowRight", "Remove d.gif"], ["Home", "Remove a.gif"], ["ArrowUp", "Remove a.gif"],
+      ["ArrowLeft", "a-transparent.gif"], ["ArrowLeft", "a.gif"], ["ArrowDown", "b.gif"]];
+    for (const [key, target] of moves) {
+      await press(key);
+      assert.equal(await focused(), target, key);
+    }
+    assert.equal(await stops(), 1);
+    // Tab leaves and comes back to where it was.
+    await press("Tab");
+    await page.keyboard.down("Shift");
+    await press("Tab");
+    await page.keyboard.up("Shift");
+    assert.equal(await focused(), "b.gif");
+    await press("Delete");
+    await h.status_matches(page, /^3 ready\.$/);
+    assert.equal(await focused(), "c.gif");
+    assert.equal(await stops(), 1);
+    await press("ArrowUp");
+    assert.equal(await focused(), "a.gif");
+
+    // The skip link, first on the page, takes the focus to the picture.
+    // Before the first control of the page.
+    await (await by_label(page, "Drop GIFs here, or choose…")).focus();
+    await page.keyboard.down("Shift");
+    await press("Tab");
+    await page.keyboard.up("Shift");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Skip to the picture");
+    assert.equal(await page.evaluate(() => document.activeElement.checkVisibility()), true, "seen when focused");
+    await press("Enter");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "picture");
+    await h.clear(page);
+    assert.equal(await stops(), 0);
+    assert.equal(await page.evaluate(() => document.getElementById("skip").checkVisibility()), false);
+    await page.done();
+  });
+
+  test("Remove stands in one place on every row, whatever its name and words, at 390 and 1280 px", async () => {
+    for (const width of [390, 1280]) {
+      const page = await h.open_page({ width });
+      const long = "a-rather-long-name-of-a-file-that-wraps ".repeat(3).trim().replace(/ /g, "-") + ".gif";
+      await choose(page, [write_fixture("a.gif", sample), write_fixture(long, sample),
+        write_fixture("text.gif", Buffer.from("Only text.\n"))]);
+      const places = await page.evaluate(() => [...document.querySelectorAll("#list li")].map((li) => {
+        const row = li.getBoundingClientRect(), remove = li.querySelector(".remove").getBoundingClientRect();
+        return [Math.round(row.right - remove.right), Math.round(remove.top - row.top)];
+      }));
+      assert.equal(new Set(places.map(String)).size, 1, `${width} px: ${JSON.stringify(places)}`);
+      await page.done();
+    }
+  });
 });
