@@ -16,13 +16,13 @@ const row_model = (() => {
   const li = document.createElement("li");
   li.innerHTML = '<button type="button" class="name" aria-pressed="false" tabindex="-1"></button>' +
     '<span class="state"></span><a class="save" tabindex="-1" role="link" hidden></a>' +
-    '<span class="link-note" hidden></span><button type="button" class="remove" tabindex="-1">Remove</button>';
+    '<button type="button" class="remove" tabindex="-1">Remove</button>';
   return li;
 })();
 
 export function row_for(entry) {
   const li = row_model.cloneNode(true);
-  const [name, state, link, link_note, remove] = li.children;
+  const [name, state, link, remove] = li.children;
   name.textContent = entry.name;
   link.download = entry.out_name;
   link.textContent = `Save ${entry.out_name}`;
@@ -31,7 +31,6 @@ export function row_for(entry) {
   entry.row = li;
   entry.state_text = state;
   entry.link = link;
-  entry.link_note = link_note;
   return li;
 }
 
@@ -42,10 +41,24 @@ export function refresh(entry) {
   if (tone) state.classList.add(tone);
   state.textContent = text;
   entry.link.hidden = entry.state !== states.ready;
-  const note = entry.link.hidden ? "" : link_note_words(entry);
-  entry.link_note.textContent = note;
-  entry.link_note.hidden = note === "";
+  show_link_note(entry, entry.link.hidden ? "" : link_note_words(entry));
   if (entry.link.hidden) keep_stop($("list"));
+}
+
+// The words by the link, made only for the rows that have them: a
+// thousand hidden ones cost Firefox's accessibility tree seconds.
+function show_link_note(entry, words) {
+  if (!words) {
+    if (entry.link_note) entry.link_note.remove();
+    entry.link_note = null;
+    return;
+  }
+  if (!entry.link_note) {
+    entry.link_note = document.createElement("span");
+    entry.link_note.className = "link-note";
+    entry.link.after(entry.link_note);
+  }
+  entry.link_note.textContent = words;
 }
 
 // The link saves the copy the entry has, if any.

@@ -78,6 +78,7 @@ for_each_browser("picking", (h) => {
     // Ctrl and the wheel zoom about the pointer: the pixel under it stays.
     await (await by_role(page, "button", "Fit")).click();
     await (await by_role(page, "button", "Zoom in")).click();
+    await page.evaluate(() => document.getElementById("original-view").scrollIntoView({ block: "center" }));
     const box = await (await page.$("#original-view")).boundingBox();
     await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.4);
     const under = await readout(page);
@@ -363,7 +364,7 @@ for_each_browser("picking", (h) => {
         const row = [...document.querySelectorAll("#list li")]
           .find((li) => li.querySelector(".name").textContent === name);
         const note = row.querySelector("a.save + .link-note");
-        return note.hidden ? "" : note.textContent;
+        return note ? note.textContent : "";
       }, name);
       assert.equal(await notes(), "The copy will look unchanged: this file already sets its own transparency, " +
         `making index 2 transparent and keeping index 1 opaque${followed}`);
