@@ -440,6 +440,8 @@ for_each_browser("the page's controls", (h) => {
     assert.equal(await chooser.evaluate((e) => e.type), "file");
     assert.equal(await page.evaluate(() => document.getElementById("index").checkVisibility()), false,
       "no number on the cold page");
+    assert.equal(await page.evaluate(() => document.getElementById("save-all").checkVisibility()), false,
+      "nothing to save");
     await (await by_role(page, "button", "Try the sample")).click();
     await h.status_matches(page, /^1 ready\.$/);
     assert.ok((await offered(page, "sample-transparent.gif")).equals(cli_output(sample_path, 1)), "the sample itself");
@@ -650,6 +652,9 @@ for_each_browser("the page's controls", (h) => {
         return [Math.round(row.right - remove.right), Math.round(remove.top - row.top)];
       }));
       assert.equal(new Set(places.map(String)).size, 1, `${width} px: ${JSON.stringify(places)}`);
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), "nothing wider");
+      await h.clear(page);
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), "the cold page");
       await page.done();
     }
   });
