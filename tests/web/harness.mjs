@@ -272,7 +272,8 @@ function helpers(browser_name, launch_options, suite_dir) {
       const button = [...document.querySelectorAll("#list .name")].find((b) => b.textContent === name);
       if (button) button.scrollIntoView({ block: "center" });
     }, name);
-    return h.by_role(page, "button", name);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    return page.waitForSelector(`::-p-aria([name="${name}"][role="button"])`, { timeout: 20000 });
   };
 
   // A swatch of the colour table, by its name.

@@ -440,8 +440,7 @@ for_each_browser("the page's controls", (h) => {
     assert.equal(await chooser.evaluate((e) => e.type), "file");
     assert.equal(await page.evaluate(() => document.getElementById("index").checkVisibility()), false,
       "no number on the cold page");
-    assert.equal(await page.evaluate(() => document.getElementById("save-all").checkVisibility()), false,
-      "nothing to save");
+    assert.equal(await page.evaluate(() => document.getElementById("save-all").disabled), true, "nothing to save");
     await (await by_role(page, "button", "Try the sample")).click();
     await h.status_matches(page, /^1 ready\.$/);
     assert.ok((await offered(page, "sample-transparent.gif")).equals(cli_output(sample_path, 1)), "the sample itself");
