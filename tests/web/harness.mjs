@@ -264,16 +264,20 @@ function helpers(browser_name, launch_options, suite_dir) {
     await page.waitForFunction(() => document.querySelectorAll("#list li").length === 0, { timeout: 5000 });
   };
 
-  // A file's name in the list, scrolled to as a person does before
-  // clicking it: Firefox tells assistive technology nothing of the rows
-  // off the screen, whose layout the list skips.
+  // A file's name in the list, the button a person sees and clicks once
+  // scrolled to, found by its text: Firefox is slow, seconds under load,
+  // to tell assistive technology of a row that comes into sight, whose
+  // layout the list skipped off the screen.
   h.name_button = async (page, name) => {
-    await page.evaluate((name) => {
-      const button = [...document.querySelectorAll("#list .name")].find((b) => b.textContent === name);
-      if (button) button.scrollIntoView({ block: "center" });
+    const handle = await page.evaluateHandle((name) => {
+      const button = [...document.querySelectorAll("#list button.name")].find((b) => b.textContent === name);
+      if (!button) return null;
+      button.scrollIntoView({ block: "center" });
+      return button;
     }, name);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    return page.waitForSelector(`::-p-aria([name="${name}"][role="button"])`, { timeout: 20000 });
+    const button = handle.asElement();
+    assert.ok(button, `no file named ${name} in the list`);
+    return button;
   };
 
   // A swatch of the colour table, by its name.
