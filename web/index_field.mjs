@@ -38,7 +38,7 @@ export function show_chosen(entry, colours) {
   $("index-colour").textContent = ready ? chosen_colour_words(hex, colours.length) : "";
   const before = $("before-pick");
   before.hidden = settings.picked || !ready;
-  if (!before.hidden) before.textContent = before_pick_words(entry.index, hex, settings.restored);
+  if (!before.hidden) before.textContent = before_pick_words(entry, hex, settings.restored);
   if (field_showed.entry === entry && field_showed.hex === hex) return;
   field_showed = { entry, hex };
   const field = $("colour");

@@ -213,10 +213,13 @@ export function chosen_colour_words(hex, colours) {
 
 // Before any choice on this visit: what is transparent already, so that a
 // person knows the copies are not left as they were.
-export function before_pick_words(index, hex, restored) {
+export function before_pick_words(entry, hex, restored) {
+  const index = entry.index, own = own_control(entry);
   const which = restored && index !== 1 ? "as you left it on your last visit" : "the sheerdot command's default";
-  const now = hex ? `Colour ${index} (${hex}), ${which}, is transparent now`
-    : `Colour ${index}, ${which}, is chosen now`;
+  const colour = hex ? `Colour ${index} (${hex})` : `Colour ${index}`;
+  // Where the file's own setting keeps it opaque, nothing turns transparent.
+  const now = hex && own !== "opaque" && own !== "other" ? `${colour}, ${which}, is transparent now`
+    : `${colour}, ${which}, is chosen now`;
   return `${now}: click a pixel of the picture or a colour of the table to choose another.`;
 }
 

@@ -370,6 +370,9 @@ for_each_browser("picking", (h) => {
         `making index 2 transparent and keeping index 1 opaque${followed}`);
       assert.match(await h.row_text(page, "own.gif"), /ready; will look unchanged: the file makes index 2 transparent/);
       assert.equal(await by_link("own.gif"), "will look unchanged");
+      assert.equal(await page.evaluate(() => document.getElementById("before-pick").textContent), "Colour 1 " +
+        "(#dc1e1e), the sheerdot command's default, is chosen now: click a pixel of the picture or a colour of the " +
+        "table to choose another.", "not said to be transparent");
       assert.equal(await page.evaluate(() => {
         const notes = document.getElementById("notes"), views = document.querySelector(".pair");
         return Boolean(notes.compareDocumentPosition(views) & Node.DOCUMENT_POSITION_FOLLOWING);

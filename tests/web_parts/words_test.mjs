@@ -3,8 +3,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { make_entry, states } from "../../web/entries.mjs";
-import { counts_words, link_note_words, notes_of, own_control, row_words, size_in_words, view_notes, why_none }
-  from "../../web/words.mjs";
+import { before_pick_words, chosen_colour_words, counts_words, link_note_words, notes_of, own_control, row_words,
+  size_in_words, view_notes, why_none } from "../../web/words.mjs";
 
 // A ready entry of a 4-colour GIF of 1000 bytes with index 1 chosen, and
 // what a case changes of it.
@@ -125,4 +125,27 @@ test("sizes in words", () => {
     [10 * 1024, "10 KiB"], [1024 * 1024, "1.0 MiB"], [2 ** 40, "1.0 TiB"],
     [2 ** 50, "1024 TiB"]];
   for (const [size, words] of cases) assert.equal(size_in_words(size), words, String(size));
+});
+
+test("before any choice, what the chosen colour does now, and the colour beside the index", () => {
+  const rest = ": click a pixel of the picture or a colour of the table to choose another.";
+  const cases = [
+    [{}, "#dc1e1e", false, `Colour 1 (#dc1e1e), the sheerdot command's default, is transparent now${rest}`],
+    [{}, null, false, `Colour 1, the sheerdot command's default, is chosen now${rest}`],
+    [{ index: 7 }, "#00ff00", true, `Colour 7 (#00ff00), as you left it on your last visit, is transparent now${rest}`],
+    [{}, "#dc1e1e", true, `Colour 1 (#dc1e1e), the sheerdot command's default, is transparent now${rest}`],
+    // The file's own setting keeps it opaque, or makes it transparent.
+    [{ found: { control_before: true } }, "#dc1e1e", false,
+      `Colour 1 (#dc1e1e), the sheerdot command's default, is chosen now${rest}`],
+    [{ found: { control_before: true }, own_transparent: true, own_index: 2 }, "#dc1e1e", false,
+      `Colour 1 (#dc1e1e), the sheerdot command's default, is chosen now${rest}`],
+    [{ found: { control_before: true }, own_transparent: true, own_index: 1 }, "#dc1e1e", false,
+      `Colour 1 (#dc1e1e), the sheerdot command's default, is transparent now${rest}`],
+  ];
+  for (const [changes, hex, restored, words] of cases) {
+    assert.equal(before_pick_words(ready(changes), hex, restored), words, JSON.stringify(changes));
+  }
+  assert.equal(chosen_colour_words("#dc1e1e", 4), "#dc1e1e");
+  assert.equal(chosen_colour_words(null, 4), "past its 4 colours");
+  assert.equal(chosen_colour_words(null, 0), "no colour table to take it from");
 });
