@@ -85,9 +85,7 @@ SHEERDOT_EXPORT(sheerdot_found_no_block) std::uint32_t sheerdot_found_no_block()
 SHEERDOT_EXPORT(sheerdot_found_control_before) std::uint32_t sheerdot_found_control_before() {
     return last.table.control_before ? 1 : 0;
 }
-SHEERDOT_EXPORT(sheerdot_found_image) std::uint32_t sheerdot_found_image() {
-    return last.table.image_found ? 1 : 0;
-}
+SHEERDOT_EXPORT(sheerdot_found_image) std::uint32_t sheerdot_found_image() { return last.table.image_found ? 1 : 0; }
 SHEERDOT_EXPORT(sheerdot_found_local_table) std::uint32_t sheerdot_found_local_table() {
     return last.table.local ? 1 : 0;
 }
