@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gif/first_image.hpp"
+#include "gif/layout.hpp"
 #include "gif/transparency.hpp"
 #include "platform/browser.hpp"
 
@@ -19,6 +20,10 @@ struct page_run {
     bool not_gif = false;    // no "GIF87a" or "GIF89a" at the start
     bool unchanged = false;  // 4 bytes or less: copied as it is
     bool no_block = false;   // ends before its first block: no transparency added
+    // The entries of the global colour table, 0 where the flags announce
+    // none or the head ends within it: known even when the first image
+    // starts past the head.
+    std::size_t global_entries = 0;
     first_image_table table;
 };
 
@@ -28,6 +33,12 @@ void find_what_to_tell(std::uint64_t length, std::size_t head_length, std::size_
     last.not_gif = !has_gif_signature(platform::browser::input_head(), head_length);
     last.unchanged = length <= 4;
     last.no_block = !last.unchanged && output_length + (length - platform::browser::rest_from()) == length;
+    last.global_entries = 0;
+    if (head_length <= layout::screen_flags_offset) return;
+    const std::size_t table_length = colour_table_length(platform::browser::input_head()[layout::screen_flags_offset]);
+    if (table_length != 0 && layout::global_table_offset + table_length <= head_length) {
+        last.global_entries = table_length / 3;
+    }
 }
 
 }  // namespace
@@ -74,6 +85,7 @@ SHEERDOT_EXPORT(sheerdot_found_no_block) std::uint32_t sheerdot_found_no_block()
 SHEERDOT_EXPORT(sheerdot_found_control_before) std::uint32_t sheerdot_found_control_before() {
     return last.table.control_before ? 1 : 0;
 }
+SHEERDOT_EXPORT(sheerdot_found_image) std::uint32_t sheerdot_found_image() { return last.table.image_found ? 1 : 0; }
 SHEERDOT_EXPORT(sheerdot_found_local_table) std::uint32_t sheerdot_found_local_table() {
     return last.table.local ? 1 : 0;
 }
@@ -82,6 +94,10 @@ SHEERDOT_EXPORT(sheerdot_found_local_table) std::uint32_t sheerdot_found_local_t
 // input, 0 when none was found, and its number of entries.
 SHEERDOT_EXPORT(sheerdot_table_offset) std::uint32_t sheerdot_table_offset() { return last.table.offset; }
 SHEERDOT_EXPORT(sheerdot_table_entries) std::uint32_t sheerdot_table_entries() { return last.table.entries; }
+
+SHEERDOT_EXPORT(sheerdot_global_entries) std::uint32_t sheerdot_global_entries() {
+    return static_cast<std::uint32_t>(last.global_entries);
+}
 
 // The sizes of the logical screen and of the first image, in pixels; 0 where
 // the head ends first.

@@ -40,6 +40,8 @@ export function findings_of(head, pass) {
     unchanged: wasm.sheerdot_found_unchanged() === 1,
     no_block: wasm.sheerdot_found_no_block() === 1,
     control_before: wasm.sheerdot_found_control_before() === 1,
+    // The first image's descriptor stands within the head.
+    image: wasm.sheerdot_found_image() === 1,
     local_table: wasm.sheerdot_found_local_table() === 1,
   };
   const offset = wasm.sheerdot_table_offset(), entries = wasm.sheerdot_table_entries();
@@ -54,6 +56,8 @@ export function findings_of(head, pass) {
     pixels: found.not_gif ? 0 : larger[0] * larger[1],
     dimensions: `${larger[0]} × ${larger[1]}`,
     images_after: wasm.sheerdot_images_after(),
+    // Whether the whole file has a table, whichever the first image uses.
+    global_colours: wasm.sheerdot_global_entries(),
     own_transparent: wasm.sheerdot_own_control_transparent() === 1,
     own_index: wasm.sheerdot_own_control_index(),
     // Only what the pass reads itself, which is all it needs to run again,

@@ -1,12 +1,12 @@
 # Puts the page together: the HTML template with the style sheet, the script
 # joined from the modules and the WebAssembly module inlined, and a
 # Content-Security-Policy that lets exactly that style and script run. Run as
-#   cmake -DTEMPLATE=... -DSTYLE=... -DMODULE_DIR=... -DMODULES=a,b,... -DMODULE=... -DOUTPUT=...
-#     -DVERSION=... -P build_page.cmake
+#   cmake -DTEMPLATE=... -DSTYLE=... -DMODULE_DIR=... -DMODULES=a,b,... -DMODULE=... -DSAMPLE=...
+#     -DOUTPUT=... -DVERSION=... -P build_page.cmake
 # with MODULES the script's modules in MODULE_DIR, each after those it
-# imports (join_modules.cmake).
+# imports (join_modules.cmake), and SAMPLE the GIF the page offers to try.
 
-foreach(name TEMPLATE STYLE MODULE_DIR MODULES MODULE OUTPUT VERSION)
+foreach(name TEMPLATE STYLE MODULE_DIR MODULES MODULE SAMPLE OUTPUT VERSION)
   if(NOT DEFINED ${name})
     message(FATAL_ERROR "build_page.cmake needs -D${name}=...")
   endif()
@@ -75,6 +75,8 @@ endfunction()
 
 file(READ "${MODULE}" module_hex HEX)
 base64_of_hex("${module_hex}" module_base64)
+file(READ "${SAMPLE}" sample_hex HEX)
+base64_of_hex("${sample_hex}" sample_base64)
 
 include("${CMAKE_CURRENT_LIST_DIR}/join_modules.cmake")
 string(REPLACE "," ";" modules "${MODULES}")
@@ -88,6 +90,7 @@ set(script "\"use strict\";
 (() => {${joined}})();
 ")
 string(REPLACE "@SHEERDOT_MODULE@" "${module_base64}" script "${script}")
+string(REPLACE "@SHEERDOT_SAMPLE@" "${sample_base64}" script "${script}")
 string(FIND "${script}" "</script" closing)
 if(NOT closing EQUAL -1)
   message(FATAL_ERROR "the page's script holds </script, which would end the inlined script")

@@ -8,12 +8,14 @@ import { discard_copy } from "./copies.mjs";
 import { files } from "./entries.mjs";
 import { set_field, show_field_error } from "./index_field.mjs";
 import { refresh } from "./list_rows.mjs";
-import { settings } from "./settings.mjs";
+import { keep_settings, settings } from "./settings.mjs";
 import { say } from "./status.mjs";
 import { render_view, shown_entry } from "./view.mjs";
 
 function apply_index(index) {
   settings.index = index;
+  settings.picked = true;
+  keep_settings();
   const shown = shown_entry();
   const targets = settings.same ? files : shown ? [shown] : [];
   for (const entry of targets) {

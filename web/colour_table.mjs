@@ -5,6 +5,7 @@
 import { $ } from "./dom.mjs";
 import { colours_of, hex_of_text, luminance, nearest_entry, packed_of, rgb_of } from "./colours.mjs";
 import { states } from "./entries.mjs";
+import { show_chosen } from "./index_field.mjs";
 
 // The entry the table was built for, and whether it was ready then.
 let table_entry = null, table_ready = false;
@@ -95,6 +96,7 @@ export function update_table(entry) {
     swatch.setAttribute("aria-pressed", String(index === entry.index));
     if (!inside) swatch.tabIndex = index === Math.min(entry.index, swatches.length - 1) ? 0 : -1;
   }
+  show_chosen(entry, colours);
 }
 
 function describe_swatch(swatch) {

@@ -46,10 +46,12 @@ export function make_entry(file, identity, index, out_name) {
     head: null,
     copy_head_length: 0,
     table: new Uint8Array(0),
-    found: { not_gif: false, unchanged: false, no_block: false, control_before: false, local_table: false },
+    found: { not_gif: false, unchanged: false, no_block: false, control_before: false, image: false,
+      local_table: false },
     pixels: 0,
     dimensions: "",
     images_after: 0,
+    global_colours: 0,
     own_transparent: false,
     own_index: 0,
     // Frames as the browser's decoder counts them: 0 not asked yet, -1
@@ -71,11 +73,12 @@ export function make_entry(file, identity, index, out_name) {
     checking: false,
     checked: false,
     save_unsure: false,
-    // Its row, the row's state, link and the copy's size by it
-    // (list_rows.mjs).
+    // Its row, the row's state, link, and the words by the link: a note
+    // and the copy's size (list_rows.mjs).
     row: null,
     state_text: null,
     link: null,
+    link_note: null,
     size_text: null,
   };
 }

@@ -3,30 +3,32 @@
 // read.
 import { $ } from "./dom.mjs";
 import { states } from "./entries.mjs";
+import { keep_stop } from "./list_keys.mjs";
 import { show_counts } from "./status.mjs";
-import { copy_size_words, row_words } from "./words.mjs";
+import { copy_size_words, link_note_words, row_words } from "./words.mjs";
 
 // Every row is a copy of this one, which costs less than making its parts
 // one by one, a thousand times. The link is focusable and a link before
-// its URL exists, which comes when the link is pointed at or focused.
+// its URL exists, which comes when the link is pointed at or focused. The
+// list is one Tab stop (list_keys.mjs): no control of a row is in the Tab
+// order until the keys reach it.
 const row_model = (() => {
   const li = document.createElement("li");
-  li.innerHTML = '<button type="button" class="name" aria-pressed="false"></button><span class="state"></span>' +
-    '<a class="save" tabindex="0" role="link" hidden></a><span class="copy-size" hidden></span>' +
-    '<button type="button" class="remove">Remove</button>';
+  li.innerHTML = '<button type="button" class="name" aria-pressed="false" tabindex="-1"></button>' +
+    '<span class="state"></span><a class="save" tabindex="-1" role="link" hidden></a>' +
+    '<button type="button" class="remove" tabindex="-1">Remove</button>';
   return li;
 })();
 
 export function row_for(entry) {
   const li = row_model.cloneNode(true);
-  const [name, state, link, size, remove] = li.children;
+  const [name, state, link, remove] = li.children;
   name.textContent = entry.name;
   remove.setAttribute("aria-label", `Remove ${entry.name}`);
   li.entry = entry;
   entry.row = li;
   entry.state_text = state;
   entry.link = link;
-  entry.size_text = size;
   name_link(entry);
   return li;
 }
@@ -45,8 +47,26 @@ export function refresh(entry) {
   if (tone) state.classList.add(tone);
   state.textContent = text;
   entry.link.hidden = entry.state !== states.ready;
-  entry.size_text.hidden = entry.link.hidden;
-  if (!entry.link.hidden) entry.size_text.textContent = copy_size_words(entry);
+  show_by_link(entry, "link_note", "link-note", entry.link.hidden ? "" : link_note_words(entry));
+  show_by_link(entry, "size_text", "copy-size", entry.link.hidden ? "" : copy_size_words(entry));
+  if (entry.link.hidden) keep_stop($("list"));
+}
+
+// The words by the link, its note then the copy's size, made only for the
+// rows that have them: a thousand hidden ones cost Firefox's accessibility
+// tree seconds.
+function show_by_link(entry, field, class_name, words) {
+  if (!words) {
+    if (entry[field]) entry[field].remove();
+    entry[field] = null;
+    return;
+  }
+  if (!entry[field]) {
+    entry[field] = document.createElement("span");
+    entry[field].className = class_name;
+    (field === "size_text" ? entry.link_note || entry.link : entry.link).after(entry[field]);
+  }
+  entry[field].textContent = words;
 }
 
 // The link saves the copy the entry has, if any.
@@ -70,6 +90,7 @@ export function entry_of(node) {
 export function append_rows(rows) {
   $("list").append(rows);
   $("list-section").hidden = false;
+  keep_stop($("list"));
 }
 
 // The list's heading and "Clear" go with its last row.
@@ -99,4 +120,5 @@ export function mark_dirty(entry) {
 export function remove_row(entry) {
   entry.row.remove();
   dirty.delete(entry);
+  keep_stop($("list"));
 }

@@ -7,17 +7,23 @@ import { choose_index, watch_index } from "./choosing.mjs";
 import { watch_table } from "./colour_table.mjs";
 import { watch_command } from "./command_box.mjs";
 import { on_copy_news } from "./copies.mjs";
+import { set_field } from "./index_field.mjs";
 import { add_files, clear_list, remove_one } from "./list_changes.mjs";
+import { watch_list_keys } from "./list_keys.mjs";
 import { entry_of, refresh, show_link } from "./list_rows.mjs";
 import { draw_result, watch_picture } from "./picture.mjs";
 import { save_through_link, watch_links, watch_save_all } from "./saving.mjs";
+import { sample_file } from "./sample.mjs";
+import { can_keep_settings, default_settings, forget_settings, keep_settings, restore_settings,
+  settings } from "./settings.mjs";
 import { say, summary } from "./status.mjs";
 import { render_view, show_entry, shown_entry } from "./view.mjs";
-import { no_module_words } from "./words.mjs";
+import { kept_words, no_module_words, not_kept_words, reset_words } from "./words.mjs";
 
 function watch_list() {
   const list = $("list");
   watch_links(list);
+  watch_list_keys(list);
   list.addEventListener("click", (event) => {
     const target = event.target instanceof Element ? event.target : null;
     if (!target) return;
@@ -69,12 +75,58 @@ function watch_paste() {
   });
 }
 
+// The kept settings in their controls, before the controls' listeners
+// read them.
+function show_settings() {
+  set_field(settings.index);
+  $("same").checked = settings.same;
+  for (const radio of document.querySelectorAll("input[name=backdrop]")) {
+    radio.checked = radio.value === settings.backdrop;
+  }
+  $("backdrop-colour").value = settings.backdrop_colour;
+}
+
+// Each control the settings are kept from is kept once its own listener
+// has taken it; an index is kept where it is taken.
+function watch_settings() {
+  const can = can_keep_settings();
+  $("kept-words").textContent = can ? kept_words : not_kept_words;
+  $("reset-settings").hidden = !can;
+  document.addEventListener("change", (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (target && target.matches("#same, input[name=backdrop], #backdrop-colour")) keep_settings();
+  });
+  $("reset-settings").addEventListener("click", () => {
+    Object.assign(settings, default_settings);
+    show_settings();
+    // Through the controls' own listeners, which apply them.
+    $("same").dispatchEvent(new Event("change"));
+    document.querySelector("input[name=backdrop]:checked").dispatchEvent(new Event("change"));
+    choose_index(default_settings.index, reset_words);
+    forget_settings();
+    render_view();
+  });
+}
+
+// The skip link shows only while there is a picture to skip to (the style
+// sheet); it takes the focus there, where the keys move over the pixels.
+function watch_skip() {
+  $("skip").hidden = false;
+  $("skip").addEventListener("click", (event) => {
+    event.preventDefault();
+    const picture = $("picture");
+    picture.scrollIntoView({ block: "nearest" });
+    picture.focus({ preventScroll: true });
+  });
+}
+
 async function start() {
   try {
     await start_module();
   } catch (error) {
     say(no_module_words(error));
     $("files").disabled = true;
+    $("try-sample").disabled = true;
     return;
   }
   on_copy_news({
@@ -98,6 +150,9 @@ async function start() {
     add_files(chosen);
   });
   $("clear").addEventListener("click", clear_list);
+  $("try-sample").addEventListener("click", () => add_files([sample_file()]));
+  restore_settings();
+  show_settings();
   watch_index();
   watch_picture(choose_index);
   watch_table(choose_index);
@@ -106,6 +161,10 @@ async function start() {
   watch_list();
   watch_drops();
   watch_paste();
+  watch_settings();
+  watch_skip();
+  // The backdrop kept from the last visit, drawn by its own listener.
+  document.querySelector("input[name=backdrop]:checked").dispatchEvent(new Event("change"));
   document.documentElement.dataset.ready = "true";
 }
 

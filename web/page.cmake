@@ -80,19 +80,21 @@ if(sheerdot_page_built)
   # The page's script, ES modules of one concern each, in the order the
   # join takes them: each after those it imports (web/join_modules.cmake).
   set(sheerdot_page_modules dom settings colours copy_names command bridge chosen_file entries words status copies
-    list_rows index_field colour_table picture command_box view choosing saving list_changes main)
+    list_keys list_rows index_field colour_table picture command_box view choosing saving list_changes sample main)
   list(JOIN sheerdot_page_modules "," sheerdot_page_module_list)
   set(sheerdot_page_parts ${sheerdot_page_modules})
   list(TRANSFORM sheerdot_page_parts APPEND .mjs)
   list(APPEND sheerdot_page_parts sheerdot.html sheerdot.css build_page.cmake join_modules.cmake)
   list(TRANSFORM sheerdot_page_parts PREPEND "${PROJECT_SOURCE_DIR}/web/")
+  # The GIF that "Try the sample" lists.
+  set(sheerdot_page_sample "${PROJECT_SOURCE_DIR}/examples/sample.gif")
   add_custom_command(OUTPUT "${sheerdot_page}"
     COMMAND "${CMAKE_COMMAND}" "-DTEMPLATE=${PROJECT_SOURCE_DIR}/web/sheerdot.html"
       "-DSTYLE=${PROJECT_SOURCE_DIR}/web/sheerdot.css" "-DMODULE_DIR=${PROJECT_SOURCE_DIR}/web"
       "-DMODULES=${sheerdot_page_module_list}"
-      "-DMODULE=${sheerdot_wasm_module}" "-DOUTPUT=${sheerdot_page}" "-DVERSION=${PROJECT_VERSION}"
-      -P "${PROJECT_SOURCE_DIR}/web/build_page.cmake"
-    DEPENDS ${sheerdot_page_parts} "${sheerdot_wasm_module}"
+      "-DMODULE=${sheerdot_wasm_module}" "-DSAMPLE=${sheerdot_page_sample}" "-DOUTPUT=${sheerdot_page}"
+      "-DVERSION=${PROJECT_VERSION}" -P "${PROJECT_SOURCE_DIR}/web/build_page.cmake"
+    DEPENDS ${sheerdot_page_parts} "${sheerdot_wasm_module}" "${sheerdot_page_sample}"
     COMMENT "Putting the web page together"
     VERBATIM)
   add_custom_target(sheerdot_page ALL DEPENDS "${sheerdot_page}")

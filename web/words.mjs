@@ -29,11 +29,63 @@ export function own_control(entry) {
   return entry.own_index === entry.index ? "already" : "other";
 }
 
+// Why the page has no colours to show, as what the module found tells it:
+// the first image past the head the page reads, or no image at all, or a
+// table cut short, or none in the file.
+function no_table_words(entry) {
+  const found = entry.found, past = "past the first 64 KiB, all this page reads of a file,";
+  const made = " The copy is made all the same.";
+  if (!found.image && entry.small) {
+    return ["no image", "It ends before its first image: it holds no picture, so no colour turns transparent."];
+  }
+  if (!found.image) {
+    const global = entry.global_colours;
+    return ["first image past 64 KiB", `Its first image starts ${past} so the page cannot show the colours it ` +
+      "is drawn with. " + (global ? `The file's global colour table has ${global} colours, which that image ` +
+      "uses unless it brings its own." : "The file has no global colour table.") + made];
+  }
+  if (found.local_table) {
+    return ["colour table cut short", entry.small
+      ? "The first image's own colour table is cut short: the file ends within it."
+      : `The first image's own colour table runs ${past} so the page cannot show its colours.${made}`];
+  }
+  return ["no colour table", "Neither the file nor its first image has a colour table, so there are no colours " +
+    "to show or to choose from."];
+}
+
+// A file whose own control extension governs its first image looks the
+// same in its copy, whatever the index: said first, in the words of what a
+// person sees, or null.
+const unchanged_words = "The copy will look unchanged: ";
+const followed_words = ", and browsers follow the file's own setting rather than the copy's.";
+export function own_notice(entry) {
+  const own = own_control(entry);
+  if (own === "opaque") {
+    return { short: "will look unchanged: the file keeps every colour opaque itself", text: unchanged_words +
+      `this file already sets its own transparency, keeping every colour opaque${followed_words}` };
+  }
+  if (own === "other") {
+    return { short: `will look unchanged: the file makes index ${entry.own_index} transparent itself`,
+      text: unchanged_words + `this file already sets its own transparency, making index ${entry.own_index} ` +
+        `transparent and keeping index ${entry.index} opaque${followed_words}` };
+  }
+  if (own === "already") {
+    return { short: `will look unchanged: index ${entry.index} is transparent in the file already`,
+      text: `${unchanged_words}this file already makes index ${entry.index} transparent itself.` };
+  }
+  return null;
+}
+
+// The words by a copy's link, or "".
+export const link_note_words = (entry) => (own_notice(entry) ? "will look unchanged" : "");
+
 // Each note in a few words for the list, and in full for the file shown.
 export function notes_of(entry) {
   const notes = [];
   const note = (short, text) => notes.push({ short, text });
   const found = entry.found;
+  const own = own_notice(entry);
+  if (own) note(own.short, own.text);
   if (found.not_gif) {
     note("not a GIF", "This is not a GIF file: it does not start with GIF87a or GIF89a. " +
       "The copy is made all the same, as the sheerdot command makes it, and is no GIF either.");
@@ -45,17 +97,6 @@ export function notes_of(entry) {
     note("ends before its first image",
       "It ends before its first image: the copy has its version set to 89a and nothing made transparent.");
   }
-  const own = own_control(entry);
-  const opening = "Its own control extension, which browsers follow rather than the one the copy adds,";
-  if (own === "opaque") {
-    note("its own control extension keeps the colour opaque",
-      `${opening} keeps index ${entry.index} opaque, so the copy looks like the original.`);
-  } else if (own === "other") {
-    note("its own control extension keeps the colour opaque",
-      `${opening} makes index ${entry.own_index} transparent and keeps index ${entry.index} opaque.`);
-  } else if (own === "already") {
-    note("transparent already", `Its own control extension makes index ${entry.index} transparent already.`);
-  }
   if (entry.frames > 1 || entry.images_after === 2) {
     note("animation: only the first frame is changed", entry.frames > 1
       ? `${entry.frames} frames; only the first is changed, and both pictures show it.`
@@ -63,7 +104,7 @@ export function notes_of(entry) {
   }
   const colours = entry.table.length / 3;
   if (colours === 0 && !(found.not_gif || found.unchanged || found.no_block)) {
-    note("no colour table found", "No colour table of the first image was found in its first 64 KiB.");
+    note(...no_table_words(entry));
   } else if (colours > 0 && entry.index >= colours) {
     note("index past its colours", `Index ${entry.index} is past the ${colours} colours of its table: ` +
       "no pixel turns transparent.");
@@ -189,3 +230,29 @@ export const nothing_ready_words = " Nothing saved: no file in the list is ready
 // How far a "Save all" has gone.
 export const saving_words = (at, total, folder_name) =>
   `Saving ${at} of ${total}${folder_name ? ` to ${folder_name}` : ""}…`;
+
+// What the index chosen stands for in the file shown, beside its swatch.
+export function chosen_colour_words(hex, colours) {
+  if (hex) return hex;
+  return colours === 0 ? "no colour table to take it from" : `past its ${colours} colours`;
+}
+
+// Before any choice on this visit: what is transparent already, so that a
+// person knows the copies are not left as they were.
+export function before_pick_words(entry, hex, restored) {
+  const index = entry.index, own = own_control(entry);
+  const which = restored && index !== 1 ? "as you left it on your last visit" : "the sheerdot command's default";
+  const colour = hex ? `Colour ${index} (${hex})` : `Colour ${index}`;
+  // Where the file's own setting keeps it opaque, nothing turns transparent.
+  const now = hex && own !== "opaque" && own !== "other" ? `${colour}, ${which}, is transparent now`
+    : `${colour}, ${which}, is chosen now`;
+  return `${now}: click a pixel of the picture or a colour of the table to choose another.`;
+}
+
+export const kept_words = "This page keeps the colour to make transparent, “One index for every file” and what " +
+  "is behind the result for your next visit, in this browser only.";
+
+export const not_kept_words = "This browser keeps nothing of this page between visits.";
+
+export const reset_words = "The settings are reset: colour 1, one index for every file, the checkerboard behind " +
+  "the result; nothing is kept for the next visit until you change one.";

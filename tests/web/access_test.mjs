@@ -5,7 +5,7 @@
 // stays the content where it is the content.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import puppeteer from "puppeteer-core";
 import { browsers, for_each_browser, page_url, sample, with_global } from "./harness.mjs";
@@ -95,6 +95,51 @@ for_each_browser("access", (h) => {
       await page.done();
     });
 
+  test("axe-core finds no violation on the cold page after \"Try the sample\", with an invalid index, with a file " +
+    "changed since it was chosen, and with 1000 files", async () => {
+    const page = await h.open_page();
+    assert.deepEqual(await violations(page), [], "the cold page");
+    await (await h.by_role(page, "button", "Try the sample")).click();
+    await shown(page);
+    assert.deepEqual(await violations(page), [], "the sample, before any choice");
+    await h.type_index(page, "300");
+    await page.waitForSelector("#index[aria-invalid=true]");
+    assert.deepEqual(await violations(page), [], "an invalid index");
+    // A file rewritten after it was chosen, found so when its link is
+    // pointed at, which makes its copy.
+    const path = h.write_fixture("changing.gif", sample);
+    await h.choose(page, [path]);
+    writeFileSync(path, Buffer.concat([sample, Buffer.from([0x3b])]));
+    const link = await page.$("#list a[download='changing-transparent.gif']");
+    await link.evaluate((a) => a.scrollIntoView({ block: "center" }));
+    await link.hover();
+    await h.status_matches(page, /1 changed since chosen/);
+    assert.deepEqual(await violations(page), [], "a changed file");
+    await h.clear(page);
+    await h.drop(page, Array.from({ length: 1000 }, (_, i) => [`file-${i}.gif`, sample]));
+    await h.status_matches(page, /^1000 ready\.$/, 30000);
+    assert.deepEqual(await violations(page), [], "1000 files");
+    await page.done();
+  });
+
+  test("the line of keys is left out where the pointer is a finger, and kept where it is a mouse", async (t) => {
+    const mouse = await h.open_page({ width: 390 });
+    assert.equal(await mouse.evaluate(() => document.getElementById("keys").checkVisibility({ checkOpacity: true }) ||
+      getComputedStyle(document.getElementById("keys")).display !== "none"), true);
+    await mouse.done();
+    const page = await h.open_page({ width: 390 });
+    await page.setViewport({ width: 390, height: 844, hasTouch: true, isMobile: h.chromium });
+    if (!(await page.evaluate(() => matchMedia("(pointer: coarse)").matches))) {
+      await page.done();
+      return t.skip(`${h.browser_name}'s driver cannot make its pointer coarse`);
+    }
+    await (await h.by_role(page, "button", "Try the sample")).click();
+    await shown(page);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("keys")).display), "none");
+    assert.deepEqual(await violations(page), [], "a phone");
+    await page.done();
+  });
+
   for (const theme of ["dark", "forced"]) {
     test(`axe-core finds no violation in ${theme === "dark" ? "dark mode" : "forced colours"}, and the focus ring ` +
       "stands apart from the chosen mark with 3:1 against the page", async (t) => {
@@ -135,6 +180,21 @@ for_each_browser("access", (h) => {
       }));
       assert.match(kept.board, /conic-gradient/);
       assert.equal(kept.swatch, "rgb(220, 30, 30)");
+
+      // The picture's edge shows whatever its own: a black frame, the
+      // sample's, on the dark page, a white one on the light.
+      const edge = await page.evaluate(() => {
+        const stage = getComputedStyle(document.querySelector("#original-view .stage"));
+        return { style: stage.outlineStyle, colour: stage.outlineColor, width: stage.outlineWidth,
+          page: getComputedStyle(document.documentElement).backgroundColor };
+      });
+      assert.equal(edge.style, "solid");
+      assert.notEqual(edge.width, "0px");
+      for (const against of [edge.page, "rgb(0, 0, 0)", "rgb(255, 255, 255)"]) {
+        if (theme === "dark" || against !== "rgb(255, 255, 255)") {
+          assert.ok(contrast(edge.colour, against) >= 3, `${edge.colour} against ${against}`);
+        }
+      }
       await page.done();
     });
   }

@@ -252,7 +252,7 @@ function helpers(browser_name, launch_options, suite_dir) {
   };
 
   h.choose = async (page, paths) => {
-    await (await h.by_label(page, "GIF files")).uploadFile(...paths);
+    await (await h.by_label(page, "Drop GIFs here, or choose…")).uploadFile(...paths);
     await h.all_read(page);
   };
 
@@ -289,6 +289,22 @@ function helpers(browser_name, launch_options, suite_dir) {
     await page.waitForFunction(() => document.querySelectorAll("#list li").length === 0, { timeout: 5000 });
   };
 
+  // A file's name in the list, the button a person sees and clicks once
+  // scrolled to, found by its text: Firefox is slow, seconds under load,
+  // to tell assistive technology of a row that comes into sight, whose
+  // layout the list skipped off the screen.
+  h.name_button = async (page, name) => {
+    const handle = await page.evaluateHandle((name) => {
+      const button = [...document.querySelectorAll("#list button.name")].find((b) => b.textContent === name);
+      if (!button) return null;
+      button.scrollIntoView({ block: "center" });
+      return button;
+    }, name);
+    const button = handle.asElement();
+    assert.ok(button, `no file named ${name} in the list`);
+    return button;
+  };
+
   // A swatch of the colour table, by its name.
   h.swatch = (page, index, hex, used = true) => h.by_role(page, "button", `${index} ${hex}${used ? ", used" : ""}`);
 
@@ -297,9 +313,13 @@ function helpers(browser_name, launch_options, suite_dir) {
     (document.getElementById("result").getAttribute("aria-label") || "").endsWith(`index ${index} transparent`),
   { timeout: 10000 }, index);
 
-  // Typed into "Colour index" and taken with Enter.
+  // Typed into "Colour to make transparent" and taken with Enter.
   h.type_index = async (page, text, key = "Enter") => {
-    const input = await h.by_label(page, "Colour index");
+    const input = await h.by_label(page, "Colour to make transparent");
+    // Below the list, whose rows take their own heights as they come into
+    // sight: the field is still once they have.
+    await input.evaluate((e) => e.scrollIntoView({ block: "center" }));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await input.click({ count: 3 });
     await page.keyboard.down("Control");
     await page.keyboard.press("a");
@@ -322,7 +342,7 @@ function helpers(browser_name, launch_options, suite_dir) {
     return e.id || e.getAttribute("aria-label") || e.textContent;
   });
 
-  h.index_value = async (page) => (await h.by_label(page, "Colour index")).evaluate((e) => e.value);
+  h.index_value = async (page) => (await h.by_label(page, "Colour to make transparent")).evaluate((e) => e.value);
 
   // The text of a file's row, found by its name, a line for each part
   // shown; the row may be off the screen.

@@ -347,7 +347,7 @@ for_each_browser("the list", (h) => {
       await (await by_label(page, "For")).select("cmd");
       const note = () => page.evaluate(() => document.getElementById("command-note").textContent);
       for (const [name, expected] of cases) {
-        await (await by_role(page, "button", name)).click();
+        await (await h.name_button(page, name)).click();
         await page.waitForFunction((name) => document.getElementById("view-name").textContent === name, {}, name);
         if (typeof expected === "string") {
           assert.equal(await copied(page), expected, name);

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { make_gif, control_extension, comment_extension } from "./gif_fixtures.mjs";
-import { for_each_browser, four_colours, output_name, page_url, pause, red, ring, sample, with_global }
+import { for_each_browser, four_colours, output_name, page_url, pause, red, ring, root, sample, with_global }
   from "./harness.mjs";
 
 export function fixtures(h) {
@@ -27,6 +27,10 @@ export function fixtures(h) {
       before: control_extension(2) })],
     ["comment-first.gif", make_gif({ width: 4, height: 4, pixels: ring, global: four_colours,
       before: comment_extension("made for the tests") })],
+    // 70 KiB of comment before the first image, past the head the page
+    // reads, with the global table at the start.
+    ["image-past-head.gif", make_gif({ width: 4, height: 4, pixels: ring, global: four_colours,
+      before: comment_extension("a long comment. ".repeat(70 * 64)) })],
     ["not-a-gif.gif", Buffer.from("This is a line of text, not a picture at all.\n".repeat(4))],
     ["14-bytes.gif", Buffer.from([...Buffer.from("GIF87a"), 1, 0, 1, 0, 0x00, 0, 0, 0x2c])],
   ];
@@ -59,7 +63,7 @@ for_each_browser("the page", (h) => {
 
   // What the notes of the file shown say, and what they must not say.
   async function notes_of(page, name) {
-    await (await by_role(page, "button", name)).click();
+    await (await h.name_button(page, name)).click();
     await page.waitForFunction((name) => document.getElementById("view-name").textContent === name, {}, name);
     return page.evaluate(() => ({
       notes: document.getElementById("notes").textContent,
@@ -78,8 +82,13 @@ for_each_browser("the page", (h) => {
       ["4-bytes.gif", /4 bytes only, too few to change/, /ends before/],
       ["5-bytes.gif", /ends before its first image/, /too few/],
       ["13-bytes.gif", /ends before its first image: the copy has its version set to 89a and nothing made transparent/],
-      ["control-extension.gif", new RegExp("^Its own control extension, which browsers follow rather than the one " +
-        "the copy adds, makes index 2 transparent and keeps index 1 opaque\\.$")],
+      ["image-past-head.gif", new RegExp("^Its first image starts past the first 64 KiB, all this page reads of a " +
+        "file, so the page cannot show the colours it is drawn with\\. The file's global colour table has 4 colours"),
+      /No colour table/],
+      ["no-table.gif", /^Neither the file nor its first image has a colour table/],
+      ["control-extension.gif", new RegExp("^The copy will look unchanged: this file already sets its own " +
+        "transparency, making index 2 transparent and keeping index 1 opaque, and browsers follow the file's own " +
+        "setting rather than the copy's\\.$")],
     ];
     for (const [name, words, not_words] of cases) {
       const { notes } = await notes_of(page, name);
@@ -161,12 +170,12 @@ for_each_browser("the page", (h) => {
     await page.done();
   });
 
-  test("\"Colour index\" takes a value only when it is committed, and refuses what is no index", async () => {
+  test("the colour's index takes a value only when it is committed, and refuses what is no index", async () => {
     const page = await h.open_page();
     const path = write_fixture("sample.gif", sample);
     await choose(page, [path]);
     await set_index(page, 25);
-    const field = await by_label(page, "Colour index");
+    const field = await by_label(page, "Colour to make transparent");
     const error_text = () => page.evaluate(() => {
       const e = document.getElementById("index-error");
       return e.hidden ? "" : e.textContent;
@@ -220,7 +229,11 @@ for_each_browser("the page", (h) => {
   const pixels_of_png = h.pixels_of_png;
 
   async function click_colour(picture, hex) {
-    const shot = await pixels_of_png(await picture.screenshot());
+    // As the screen shows it: a screenshot beyond the screen resizes it
+    // for a moment, and Chromium then scrolls the field that has the focus
+    // back into sight, moving the picture from under the click.
+    await picture.evaluate((p) => p.scrollIntoView({ block: "center" }));
+    const shot = await pixels_of_png(await picture.screenshot({ captureBeyondViewport: false }));
     // A pixel in the middle of a run of that colour, away from any edge the
     // scaling might blur.
     for (let y = 1; y < shot.height - 1; ++y) {
@@ -249,7 +262,7 @@ for_each_browser("the page", (h) => {
     await click_colour(picture, "#1e3cc8");
     assert.equal(await index_value(page), "2");
 
-    await (await by_role(page, "button", "twice.gif")).click();
+    await (await h.name_button(page, "twice.gif")).click();
     await h.swatch(page, 3, "#ffffff");
     await page.waitForSelector("#picture", { visible: true });
     await click_colour(picture, "#ffffff");
@@ -271,11 +284,11 @@ for_each_browser("the page", (h) => {
     const same = await by_label(page, "One index for every file");
     await same.click();
     assert.equal(await same.evaluate((e) => e.checked), false);
-    await (await by_role(page, "button", "second.gif")).click();
+    await (await h.name_button(page, "second.gif")).click();
     await set_index(page, 2);
     assert.ok((await save(page, "second-transparent.gif")).equals(cli_output(paths[1], 2)), "second.gif, its own");
     assert.ok((await save(page, "first-transparent.gif")).equals(cli_output(paths[0], 3)), "first.gif kept 3");
-    await (await by_role(page, "button", "first.gif")).click();
+    await (await h.name_button(page, "first.gif")).click();
     assert.equal(await index_value(page), "3");
     await page.done();
   });
@@ -338,7 +351,13 @@ for_each_browser("the page", (h) => {
     await h.all_read(page);
     await tab_to("index");
     await page.keyboard.press("ArrowUp");
-    await tab_to("sample-transparent.gif");
+    // Back to the list, one Tab stop, and along its row to the link.
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("Tab");
+    await page.keyboard.up("Shift");
+    assert.equal(await focused(), "sample.gif");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await focused(), "sample-transparent.gif");
     // The link's address comes a moment after it takes the focus, long
     // before a person can press a key; a key pressed within those
     // milliseconds meets a link without one, which Enter does not follow.
@@ -355,8 +374,10 @@ for_each_browser("the page", (h) => {
     await (await h.swatch(page, 1, red)).click();
     await h.result_drawn(page, 1);
     const result = await page.$("#result");
-    const before_shot = await pixels_of_png(await (await page.$("#picture")).screenshot());
-    const after_shot = await pixels_of_png(await result.screenshot());
+    await result.evaluate((r) => r.scrollIntoView({ block: "center" }));
+    const still = { captureBeyondViewport: false };
+    const before_shot = await pixels_of_png(await (await page.$("#picture")).screenshot(still));
+    const after_shot = await pixels_of_png(await result.screenshot(still));
     assert.deepEqual([after_shot.width, after_shot.height], [before_shot.width, before_shot.height]);
     const board = new Set(["#ffffff", "#c8c8c8"]);
     const seen = new Set();
@@ -397,5 +418,243 @@ for_each_browser("the page", (h) => {
     assert.ok((await offered(page, "giant-transparent.gif")).equals(cli_output(path, 1)));
     if (cdp) assert.ok((await heap()) - before_heap < 64 * 1024 * 1024, "the heap did not take the picture");
     await page.done();
+  });
+});
+
+// The page as a person first meets it, the colour chosen as it shows, the
+// settings kept between visits, the list by the keys and the rows' look.
+for_each_browser("the page's controls", (h) => {
+  const { by_label, by_role, choose, cli_output, offered, set_index, write_fixture } = h;
+  const text_of = (page, id) => page.evaluate((id) => {
+    const e = document.getElementById(id);
+    return e.checkVisibility() ? e.textContent : null;
+  }, id);
+  const sample_path = join(root, "examples/sample.gif");
+  const default_words = (hex) => `Colour 1 (${hex}), the sheerdot command's default, is transparent now: click ` +
+    "a pixel of the picture or a colour of the table to choose another.";
+
+  test("the cold page: a drop area and \"Try the sample\", which lists the sample, its colour 1 transparent, " +
+    "the colour to make transparent beside the picture", async () => {
+    const page = await h.open_page();
+    const chooser = await by_label(page, "Drop GIFs here, or choose…");
+    assert.equal(await chooser.evaluate((e) => e.type), "file");
+    assert.equal(await page.evaluate(() => document.getElementById("index").checkVisibility()), false,
+      "no number on the cold page");
+    assert.equal(await page.evaluate(() => document.getElementById("save-all").disabled), true, "nothing to save");
+    await (await by_role(page, "button", "Try the sample")).click();
+    await h.status_matches(page, /^1 ready\.$/);
+    assert.ok((await offered(page, "sample-transparent.gif")).equals(cli_output(sample_path, 1)), "the sample itself");
+    await page.waitForSelector("#picture", { visible: true });
+    assert.equal(await text_of(page, "before-pick"), default_words("#dc1e1e"));
+    // Beside the picture: within the file's view, a few lines above it.
+    const field = await by_label(page, "Colour to make transparent");
+    const [field_box, picture_box] = [await field.boundingBox(), await (await page.$("#picture")).boundingBox()];
+    assert.equal(await field.evaluate((e) => e.closest("#view") !== null), true);
+    assert.ok(picture_box.y - field_box.y < 300, `${field_box.y}, ${picture_box.y}`);
+    // Tried again, it is the same file.
+    await (await by_role(page, "button", "Try the sample")).click();
+    await h.status_matches(page, /^1 ready\. 1 already listed, not added again\.$/);
+    // Any choice is a choice made: the words go.
+    await (await h.swatch(page, 2, "#1e3cc8")).click();
+    assert.equal(await text_of(page, "before-pick"), null);
+    assert.ok((await offered(page, "sample-transparent.gif")).equals(cli_output(sample_path, 2)));
+    assert.deepEqual(page.problems, []);
+    await page.done();
+  });
+
+  test("before any choice, the colour transparent now is said for a file chosen too, without a colour where it " +
+    "has no table", async () => {
+    const page = await h.open_page();
+    const none = make_gif({ width: 4, height: 4, pixels: ring });
+    await choose(page, [write_fixture("sample.gif", sample), write_fixture("no-table.gif", none)]);
+    await page.waitForSelector("#picture", { visible: true });
+    assert.equal(await text_of(page, "before-pick"), default_words("#dc1e1e"));
+    await (await h.name_button(page, "no-table.gif")).click();
+    await page.waitForFunction(() => /chosen now/.test(document.getElementById("before-pick").textContent));
+    assert.equal(await text_of(page, "before-pick"), "Colour 1, the sheerdot command's default, is chosen now: " +
+      "click a pixel of the picture or a colour of the table to choose another.");
+    await set_index(page, 0);
+    assert.equal(await text_of(page, "before-pick"), null);
+    await page.done();
+  });
+
+  test("the colour chosen shows in a large swatch beside the index, in the colour field and in its picker",
+    async () => {
+      const page = await h.open_page();
+      await choose(page, [write_fixture("sample.gif", sample)]);
+      await page.waitForSelector("#picture", { visible: true });
+      const shown = () => page.evaluate(() => {
+        const swatch = document.getElementById("index-swatch");
+        return { swatch: getComputedStyle(swatch).backgroundColor, none: swatch.classList.contains("none"),
+          words: document.getElementById("index-colour").textContent,
+          field: document.getElementById("colour").value, picker: document.getElementById("colour-picker").value,
+          size: Math.min(swatch.offsetWidth, swatch.offsetHeight) };
+      });
+      const first = await shown();
+      assert.deepEqual({ ...first, size: undefined }, { swatch: "rgb(220, 30, 30)", none: false, words: "#dc1e1e",
+        field: "#dc1e1e", picker: "#dc1e1e", size: undefined });
+      assert.ok(first.size >= 32, `${first.size} px`);
+      await set_index(page, 2);
+      assert.deepEqual({ ...(await shown()), size: 0 }, { swatch: "rgb(30, 60, 200)", none: false, words: "#1e3cc8",
+        field: "#1e3cc8", picker: "#1e3cc8", size: 0 });
+      await set_index(page, 9);
+      const past = await shown();
+      assert.equal(past.none, true);
+      assert.equal(past.words, "past its 4 colours");
+      assert.equal(past.field, "");
+      // A colour typed that the table lacks stays as typed until a choice.
+      const colour = await by_label(page, "Colour");
+      await colour.click({ count: 3 });
+      await page.keyboard.type("#00ff00");
+      await page.keyboard.press("Enter");
+      await h.status_matches(page, /./);
+      await (await h.swatch(page, 3, "#000000")).focus();
+      assert.equal((await shown()).field, "#00ff00");
+      await page.keyboard.press("Enter");
+      assert.deepEqual({ ...(await shown()), size: 0 }, { swatch: "rgb(0, 0, 0)", none: false, words: "#000000",
+        field: "#000000", picker: "#000000", size: 0 });
+      await page.done();
+    });
+
+  test("the index, the backdrop and one index for all are kept for the next visit, and reset by a button",
+    async () => {
+      const page = await h.open_page();
+      const path = write_fixture("sample.gif", sample);
+      await choose(page, [path]);
+      await set_index(page, 2);
+      await (await by_label(page, "Black")).click();
+      await (await by_label(page, "One index for every file")).click();
+      await page.reload();
+      await page.waitForSelector("html[data-ready=true]");
+      await choose(page, [path]);
+      await page.waitForSelector("#picture", { visible: true });
+      const controls = () => page.evaluate(() => ({ index: document.getElementById("index").value,
+        same: document.getElementById("same").checked,
+        backdrop: document.querySelector("input[name=backdrop]:checked").value,
+        stage: document.getElementById("result-stage").className }));
+      assert.deepEqual(await controls(), { index: "2", same: false, backdrop: "black", stage: "stage black" });
+      assert.equal(await text_of(page, "before-pick"), "Colour 2 (#1e3cc8), as you left it on your last visit, is " +
+        "transparent now: click a pixel of the picture or a colour of the table to choose another.");
+      assert.ok((await offered(page, "sample-transparent.gif")).equals(cli_output(path, 2)));
+      assert.match(await text_of(page, "kept-words"), /keeps the colour to make transparent/);
+      await (await by_role(page, "button", "Reset the settings")).click();
+      assert.deepEqual(await controls(), { index: "1", same: true, backdrop: "board", stage: "stage board" });
+      await h.status_matches(page, /^The settings are reset/);
+      assert.ok((await offered(page, "sample-transparent.gif")).equals(cli_output(path, 1)));
+      await page.reload();
+      await page.waitForSelector("html[data-ready=true]");
+      assert.deepEqual({ ...(await controls()), stage: "" }, { index: "1", same: true, backdrop: "board", stage: "" });
+      await page.done();
+    });
+
+  test("a browser that keeps nothing for the page, or kept what no setting is, leaves the page as it was", async () => {
+    const page = await h.open_page();
+    const path = write_fixture("sample.gif", sample);
+    // Refused outright, as with site data off.
+    await page.evaluateOnNewDocument(() => {
+      Object.defineProperty(window, "localStorage", { get() { throw new DOMException("refused", "SecurityError"); } });
+    });
+    await page.reload();
+    await page.waitForSelector("html[data-ready=true]");
+    assert.equal(await text_of(page, "kept-words"), "This browser keeps nothing of this page between visits.");
+    assert.equal(await page.evaluate(() => document.getElementById("reset-settings").checkVisibility()), false);
+    await choose(page, [path]);
+    await set_index(page, 3);
+    assert.ok((await offered(page, "sample-transparent.gif")).equals(cli_output(path, 3)));
+    assert.deepEqual(page.problems, []);
+    await page.done();
+
+    // What was kept is not what this page keeps: taken where valid only.
+    const other = await h.open_page();
+    await other.evaluate(() => localStorage.setItem("sheerdot settings",
+      JSON.stringify({ index: 300, same: "no", backdrop: "white", backdrop_colour: "red" })));
+    await other.reload();
+    await other.waitForSelector("html[data-ready=true]");
+    assert.deepEqual(await other.evaluate(() => [document.getElementById("index").value,
+      document.getElementById("same").checked, document.querySelector("input[name=backdrop]:checked").value,
+      document.getElementById("backdrop-colour").value]), ["1", true, "white", "#3a9a3a"]);
+    await other.evaluate(() => localStorage.setItem("sheerdot settings", "{not json"));
+    await other.reload();
+    await other.waitForSelector("html[data-ready=true]");
+    assert.equal(await other.evaluate(() => document.getElementById("index").value), "1");
+    assert.deepEqual(other.problems, []);
+    await other.done();
+  });
+
+  test("the list is one Tab stop, moved by the arrow keys, Home and End; Delete removes; a link skips to the " +
+    "picture", async () => {
+    const page = await h.open_page();
+    const names = ["a.gif", "b.gif", "c.gif", "d.gif"];
+    await choose(page, names.map((n) => write_fixture(n, sample)));
+    await page.waitForSelector("#picture", { visible: true });
+    const focused = () => page.evaluate(() => {
+      const e = document.activeElement;
+      return e.getAttribute("download") || e.getAttribute("aria-label") || e.id || e.textContent;
+    });
+    const press = async (...keys) => { for (const key of keys) await page.keyboard.press(key); };
+    const stops = () => page.evaluate(() => document.querySelectorAll("#list [tabindex='0']").length);
+    await (await by_role(page, "button", "Clear")).focus();
+    await press("Tab");
+    assert.equal(await focused(), "a.gif");
+    await press("Tab");
+    assert.equal(await focused(), "index", "one Tab past four rows");
+    await page.keyboard.down("Shift");
+    await press("Tab");
+    await page.keyboard.up("Shift");
+    assert.equal(await focused(), "a.gif");
+    const moves = [["ArrowDown", "b.gif"], ["ArrowRight", "b-transparent.gif"], ["ArrowDown", "c-transparent.gif"],
+      ["End", "d-transparent.gif"], ["ArrowDown", "d-transparent.gif"], ["ArrowRight", "Remove d.gif"],
+      ["ArrowRight", "Remove d.gif"], ["Home", "Remove a.gif"], ["ArrowUp", "Remove a.gif"],
+      ["ArrowLeft", "a-transparent.gif"], ["ArrowLeft", "a.gif"], ["ArrowDown", "b.gif"]];
+    for (const [key, target] of moves) {
+      await press(key);
+      assert.equal(await focused(), target, key);
+    }
+    assert.equal(await stops(), 1);
+    // Tab leaves and comes back to where it was.
+    await press("Tab");
+    await page.keyboard.down("Shift");
+    await press("Tab");
+    await page.keyboard.up("Shift");
+    assert.equal(await focused(), "b.gif");
+    await press("Delete");
+    await h.status_matches(page, /^3 ready\.$/);
+    assert.equal(await focused(), "c.gif");
+    assert.equal(await stops(), 1);
+    await press("ArrowUp");
+    assert.equal(await focused(), "a.gif");
+
+    // The skip link, first on the page, takes the focus to the picture.
+    // Before the first control of the page.
+    await (await by_label(page, "Drop GIFs here, or choose…")).focus();
+    await page.keyboard.down("Shift");
+    await press("Tab");
+    await page.keyboard.up("Shift");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Skip to the picture");
+    assert.equal(await page.evaluate(() => document.activeElement.checkVisibility()), true, "seen when focused");
+    await press("Enter");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "picture");
+    await h.clear(page);
+    assert.equal(await stops(), 0);
+    assert.equal(await page.evaluate(() => document.getElementById("skip").checkVisibility()), false);
+    await page.done();
+  });
+
+  test("Remove stands in one place on every row, whatever its name and words, at 390 and 1280 px", async () => {
+    for (const width of [390, 1280]) {
+      const page = await h.open_page({ width });
+      const long = "a-rather-long-name-of-a-file-that-wraps ".repeat(3).trim().replace(/ /g, "-") + ".gif";
+      await choose(page, [write_fixture("a.gif", sample), write_fixture(long, sample),
+        write_fixture("text.gif", Buffer.from("Only text.\n"))]);
+      const places = await page.evaluate(() => [...document.querySelectorAll("#list li")].map((li) => {
+        const row = li.getBoundingClientRect(), remove = li.querySelector(".remove").getBoundingClientRect();
+        return [Math.round(row.right - remove.right), Math.round(remove.top - row.top)];
+      }));
+      assert.equal(new Set(places.map(String)).size, 1, `${width} px: ${JSON.stringify(places)}`);
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), "nothing wider");
+      await h.clear(page);
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), "the cold page");
+      await page.done();
+    }
   });
 });

@@ -5,6 +5,7 @@
 // the browser: its screenshots and the canvases it drew.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { control_extension, delay_extension, make_gif } from "./gif_fixtures.mjs";
 import { for_each_browser, four_colours, hex, pause, red, ring, with_global } from "./harness.mjs";
 
@@ -77,6 +78,7 @@ for_each_browser("picking", (h) => {
     // Ctrl and the wheel zoom about the pointer: the pixel under it stays.
     await (await by_role(page, "button", "Fit")).click();
     await (await by_role(page, "button", "Zoom in")).click();
+    await page.evaluate(() => document.getElementById("original-view").scrollIntoView({ block: "center" }));
     const box = await (await page.$("#original-view")).boundingBox();
     await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.4);
     const under = await readout(page);
@@ -356,22 +358,44 @@ for_each_browser("picking", (h) => {
       await h.result_drawn(page, 1);
       const notes = () => page.evaluate(() => document.getElementById("notes").textContent);
       const turning = () => page.evaluate(() => document.getElementById("turning").textContent);
-      assert.equal(await notes(), "Its own control extension, which browsers follow rather than the one the copy " +
-        "adds, makes index 2 transparent and keeps index 1 opaque.");
+      // Said up front, above the views, on the row and by the link.
+      const followed = ", and browsers follow the file's own setting rather than the copy's.";
+      const by_link = (name) => page.evaluate((name) => {
+        const row = [...document.querySelectorAll("#list li")]
+          .find((li) => li.querySelector(".name").textContent === name);
+        const note = row.querySelector("a.save + .link-note");
+        return note ? note.textContent : "";
+      }, name);
+      assert.equal(await notes(), "The copy will look unchanged: this file already sets its own transparency, " +
+        `making index 2 transparent and keeping index 1 opaque${followed}`);
+      assert.match(await h.row_text(page, "own.gif"), /ready; will look unchanged: the file makes index 2 transparent/);
+      assert.equal(await by_link("own.gif"), "will look unchanged");
+      assert.equal(await page.evaluate(() => document.getElementById("before-pick").textContent), "Colour 1 " +
+        "(#dc1e1e), the sheerdot command's default, is chosen now: click a pixel of the picture or a colour of the " +
+        "table to choose another.", "not said to be transparent");
+      assert.equal(await page.evaluate(() => {
+        const notes = document.getElementById("notes"), views = document.querySelector(".pair");
+        return Boolean(notes.compareDocumentPosition(views) & Node.DOCUMENT_POSITION_FOLLOWING);
+      }), true, "above the views");
       assert.equal(await turning(), "No pixel turns transparent with index 1: the file's own control extension " +
         "keeps it opaque.", "the browser keeps the ring opaque");
       const result = await h.canvas_pixels(page, "result");
       assert.notEqual(result.data[4 * 5 + 3], 0, "the ring");
       assert.equal(result.data[4 * 0 + 3], 0, "index 2, transparent in the file already");
       await h.set_index(page, 2);
-      assert.equal(await notes(), "Its own control extension makes index 2 transparent already.");
+      assert.equal(await notes(), "The copy will look unchanged: this file already makes index 2 transparent itself.");
       await (await by_role(page, "button", "opaque.gif")).click();
       await h.result_drawn(page, 2);
-      assert.equal(await notes(), "Its own control extension, which browsers follow rather than the one the copy " +
-        "adds, keeps index 2 opaque, so the copy looks like the original.");
+      assert.equal(await notes(), "The copy will look unchanged: this file already sets its own transparency, " +
+        `keeping every colour opaque${followed}`);
       assert.equal(await turning(),
         "No pixel turns transparent with index 2: the file's own control extension keeps it opaque.");
-      assert.match(await h.row_text(page, "opaque.gif"), /its own control extension keeps the colour opaque/);
+      assert.match(await h.row_text(page, "opaque.gif"),
+        /ready; will look unchanged: the file keeps every colour opaque itself/);
+      assert.equal(await by_link("opaque.gif"), "will look unchanged");
+      // The copy's bytes stay the command's.
+      assert.ok((await h.offered(page, "opaque-transparent.gif")).equals(h.cli_output(join(h.dir, "opaque.gif"), 2)));
+      assert.ok((await h.offered(page, "own-transparent.gif")).equals(h.cli_output(join(h.dir, "own.gif"), 2)));
       await page.done();
     });
 });

@@ -20,7 +20,7 @@ async function choose_then(h, page, paths, meanwhile) {
         { capture: true, once: true });
     });
   });
-  await (await h.by_label(page, "GIF files")).uploadFile(...paths);
+  await (await h.by_label(page, "Drop GIFs here, or choose…")).uploadFile(...paths);
   await page.evaluate(() => window.test_held);
   meanwhile();
   await page.evaluate(() => document.getElementById("files").dispatchEvent(new Event("change", { bubbles: true })));
@@ -412,7 +412,7 @@ for_each_browser("saving", (h) => {
           assert.ok(existsSync(join(mount, "input.gif")), "the FUSE file system is mounted");
           const page = await h.open_page();
           const early = write_fixture("early.gif", with_global);
-          await (await h.by_label(page, "GIF files")).uploadFile(join(mount, "input.gif"), early);
+          await (await h.by_label(page, "Drop GIFs here, or choose…")).uploadFile(join(mount, "input.gif"), early);
           for (let i = 0; i < 200 && !output.includes("stall"); ++i) await pause(50);
           assert.match(output, /stall/, "the browser's read is held");
           // Chromium reads the other file meanwhile; its link is pointed at.
@@ -421,7 +421,7 @@ for_each_browser("saving", (h) => {
           }
           await leave(page);
           const fresh = write_fixture("fresh.gif", sample);
-          await (await h.by_label(page, "GIF files")).uploadFile(fresh);
+          await (await h.by_label(page, "Drop GIFs here, or choose…")).uploadFile(fresh);
           const state = () => page.evaluate(() => ({
             status: document.querySelector("[role=status]").textContent,
             rows: [...document.querySelectorAll("#list li .name")].map((b) => b.textContent),

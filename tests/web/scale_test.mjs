@@ -77,7 +77,7 @@ for_each_browser("scale", (h) => {
       if (round > 1) await h.clear(page);
       const bare = await bare_reads(page, paths);
       await start_ready_timing(page);
-      await (await by_label(page, "GIF files")).uploadFile(...paths);
+      await (await by_label(page, "Drop GIFs here, or choose…")).uploadFile(...paths);
       const elapsed = await ready_time(page);
       console.log(`${h.browser_name}: 1000 files of 10 KiB ready in ${elapsed.toFixed(1)} ms, the browser's own ` +
         `reads of them ${bare.toFixed(1)} ms (choice ${round})`);
@@ -135,14 +135,14 @@ for_each_browser("scale", (h) => {
         for (const which of i % 2 ? ["big", "small"] : ["small", "big"]) {
           if (await page.$("#list li")) await h.clear(page);
           await start_ready_timing(page);
-          await (await by_label(page, "GIF files")).uploadFile(which === "big" ? big : small);
+          await (await by_label(page, "Drop GIFs here, or choose…")).uploadFile(which === "big" ? big : small);
           times[which] = await ready_time(page);
         }
         ratios.push((times.big + 1) / (times.small + 1));
       }
       await h.clear(page);
       await start_ready_timing(page);
-      await (await by_label(page, "GIF files")).uploadFile(big);
+      await (await by_label(page, "Drop GIFs here, or choose…")).uploadFile(big);
       await ready_time(page);
       const grown = (await memory()) - before_memory;
       const shown = ratios.map((r) => r.toFixed(2)).join(" ");

@@ -24,7 +24,7 @@ export function start_ready_timing(page) {
 
 export const ready_time = (page) => page.evaluate(() => window.test_ready);
 
-// An index committed in "Colour index", and the time until the page has
+// An index committed in "Colour to make transparent", and the time until the page has
 // drawn the frame after it: how long the main thread is held.
 export function index_change_stall(page, index) {
   return page.evaluate((index) => new Promise((resolve) => {

@@ -59,14 +59,21 @@ test("the line for cmd: each name in double quotes, and none where a character m
   }
 });
 
-test("no line for either shell where a name holds a control character", () => {
+test("no line for either shell where a name holds a control character, DEL and C1 among them", () => {
   const refused = { refused: "No command is given: the name holds a control character (such as a line break or " +
     "a tab), which a terminal could act on when the line is pasted." };
-  for (const name of ["a\nb.gif", "a\tb.gif", "a\rb.gif", "\u001b[2Jx.gif", "a\u007fb.gif", "a\u0085b.gif",
-    "a\u009bb.gif", "\u0000.gif"]) {
+  // Each end of each range: C0, DEL, and C1, which some terminals act on
+  // as they act on ESC followed by a letter (U+009B is CSI).
+  const controls = ["a\nb.gif", "a\tb.gif", "a\rb.gif", "\u001b[2Jx.gif", "\u0000.gif", "a\u001fb.gif",
+    "a\u007fb.gif", "a\u0080b.gif", "a\u0085b.gif", "a\u009bb.gif", "a\u009fb.gif"];
+  for (const name of controls) {
     for (const shell of ["posix", "cmd"]) {
       assert.deepEqual(command_for(entry(name, "o.gif"), shell), refused, JSON.stringify(name));
       assert.deepEqual(command_for(entry("o.gif", name), shell), refused, JSON.stringify(name));
     }
+  }
+  // Their neighbours are letters: a space, a tilde, a no-break space.
+  for (const name of ["a b.gif", "a~b.gif", "a\u00a0b.gif"]) {
+    assert.ok(command_for(entry(name, "o.gif"), "posix").text, JSON.stringify(name));
   }
 });

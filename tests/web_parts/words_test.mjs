@@ -3,8 +3,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { make_entry, states } from "../../web/entries.mjs";
-import { copy_size_words, counts_words, notes_of, own_control, row_words, size_in_words, view_notes, why_none }
-  from "../../web/words.mjs";
+import { before_pick_words, chosen_colour_words, copy_size_words, counts_words, link_note_words, notes_of, own_control,
+  row_words, size_in_words, view_notes, why_none } from "../../web/words.mjs";
 
 // A ready entry of a 4-colour GIF of 1000 bytes with index 1 chosen, and
 // what a case changes of it.
@@ -14,7 +14,7 @@ function ready(changes = {}) {
   entry.found = { ...entry.found, ...changes.found };
   return entry;
 }
-const opening = "Its own control extension, which browsers follow rather than the one the copy adds,";
+const followed = ", and browsers follow the file's own setting rather than the copy's.";
 
 test("each finding in a few words for the row and in full for the file shown", () => {
   const cases = [
@@ -25,19 +25,39 @@ test("each finding in a few words for the row and in full for the file shown", (
       "It holds 4 bytes only, too few to change: the copy is the file as it is."]]],
     ["no block", { table: new Uint8Array(0), found: { no_block: true } }, [["ends before its first image",
       "It ends before its first image: the copy has its version set to 89a and nothing made transparent."]]],
-    ["own extension, opaque", { found: { control_before: true } }, [["its own control extension keeps the " +
-      "colour opaque", `${opening} keeps index 1 opaque, so the copy looks like the original.`]]],
+    ["own extension, opaque", { found: { control_before: true } }, [["will look unchanged: the file keeps every " +
+      "colour opaque itself", "The copy will look unchanged: this file already sets its own transparency, keeping " +
+      `every colour opaque${followed}`]]],
     ["own extension, another index", { found: { control_before: true }, own_transparent: true, own_index: 3 },
-      [["its own control extension keeps the colour opaque",
-        `${opening} makes index 3 transparent and keeps index 1 opaque.`]]],
+      [["will look unchanged: the file makes index 3 transparent itself", "The copy will look unchanged: this " +
+        `file already sets its own transparency, making index 3 transparent and keeping index 1 opaque${followed}`]]],
     ["own extension, this index", { found: { control_before: true }, own_transparent: true, own_index: 1 },
-      [["transparent already", "Its own control extension makes index 1 transparent already."]]],
+      [["will look unchanged: index 1 is transparent in the file already",
+        "The copy will look unchanged: this file already makes index 1 transparent itself."]]],
     ["frames counted", { frames: 3 }, [["animation: only the first frame is changed",
       "3 frames; only the first is changed, and both pictures show it."]]],
     ["another image after", { images_after: 2 }, [["animation: only the first frame is changed",
       "An animation: another image follows the first; only the first is changed, and both pictures show it."]]],
-    ["no table", { table: new Uint8Array(0) }, [["no colour table found",
-      "No colour table of the first image was found in its first 64 KiB."]]],
+    ["no table in the file", { table: new Uint8Array(0), found: { image: true } }, [["no colour table",
+      "Neither the file nor its first image has a colour table, so there are no colours to show or to choose " +
+      "from."]]],
+    ["the first image past the head, a global table seen", { table: new Uint8Array(0), size: 100000,
+      global_colours: 256 }, [["first image past 64 KiB", "Its first image starts past the first 64 KiB, all this " +
+      "page reads of a file, so the page cannot show the colours it is drawn with. The file's global colour " +
+      "table has 256 colours, which that image uses unless it brings its own. The copy is made all the same."]]],
+    ["the first image past the head, no global table", { table: new Uint8Array(0), size: 100000 },
+      [["first image past 64 KiB", "Its first image starts past the first 64 KiB, all this page reads of a " +
+      "file, so the page cannot show the colours it is drawn with. The file has no global colour table. The " +
+      "copy is made all the same."]]],
+    ["no image in a whole file", { table: new Uint8Array(0), small: true, global_colours: 4 }, [["no image",
+      "It ends before its first image: it holds no picture, so no colour turns transparent."]]],
+    ["its own table cut short by the end", { table: new Uint8Array(0), small: true,
+      found: { image: true, local_table: true } }, [["colour table cut short",
+      "The first image's own colour table is cut short: the file ends within it."]]],
+    ["its own table past the head", { table: new Uint8Array(0), size: 100000,
+      found: { image: true, local_table: true } }, [["colour table cut short", "The first image's own colour " +
+      "table runs past the first 64 KiB, all this page reads of a file, so the page cannot show its colours. " +
+      "The copy is made all the same."]]],
     ["index past the table", { index: 4 }, [["index past its colours",
       "Index 4 is past the 4 colours of its table: no pixel turns transparent."]]],
     ["too large a file", { size: 64 * 1024 * 1024 + 1 }, [["not drawn",
@@ -59,9 +79,10 @@ test("each finding in a few words for the row and in full for the file shown", (
 test("findings that come together are all said, in one order", () => {
   const entry = ready({ found: { not_gif: true, unchanged: true }, size: 3, table: new Uint8Array(0) });
   assert.deepEqual(notes_of(entry).map((n) => n.short), ["not a GIF", "too short to change"]);
+  // The file's own setting first, as what a person sees of the copy.
   const animated = ready({ found: { control_before: true }, frames: 2, index: 9 });
-  assert.equal(row_words(animated).text, "index 9, 1000 bytes, ready; its own control extension keeps the colour " +
-    "opaque; animation: only the first frame is changed; index past its colours");
+  assert.equal(row_words(animated).text, "index 9, 1000 bytes, ready; will look unchanged: the file keeps every " +
+    "colour opaque itself; animation: only the first frame is changed; index past its colours");
 });
 
 test("the verdict on a file's own control extension, and why no pixel of the copy turns transparent", () => {
@@ -77,6 +98,7 @@ test("the verdict on a file's own control extension, and why no pixel of the cop
   for (const [changes, verdict, why] of cases) {
     const entry = ready(changes);
     assert.equal(own_control(entry), verdict);
+    assert.equal(link_note_words(entry), verdict === "none" ? "" : "will look unchanged", verdict);
     assert.equal(why_none(entry, entry.table.length / 3), why, verdict);
   }
 });
@@ -118,4 +140,27 @@ test("sizes in words", () => {
     [10 * 1024, "10 KiB"], [1024 * 1024, "1.0 MiB"], [2 ** 40, "1.0 TiB"],
     [2 ** 50, "1024 TiB"]];
   for (const [size, words] of cases) assert.equal(size_in_words(size), words, String(size));
+});
+
+test("before any choice, what the chosen colour does now, and the colour beside the index", () => {
+  const rest = ": click a pixel of the picture or a colour of the table to choose another.";
+  const cases = [
+    [{}, "#dc1e1e", false, `Colour 1 (#dc1e1e), the sheerdot command's default, is transparent now${rest}`],
+    [{}, null, false, `Colour 1, the sheerdot command's default, is chosen now${rest}`],
+    [{ index: 7 }, "#00ff00", true, `Colour 7 (#00ff00), as you left it on your last visit, is transparent now${rest}`],
+    [{}, "#dc1e1e", true, `Colour 1 (#dc1e1e), the sheerdot command's default, is transparent now${rest}`],
+    // The file's own setting keeps it opaque, or makes it transparent.
+    [{ found: { control_before: true } }, "#dc1e1e", false,
+      `Colour 1 (#dc1e1e), the sheerdot command's default, is chosen now${rest}`],
+    [{ found: { control_before: true }, own_transparent: true, own_index: 2 }, "#dc1e1e", false,
+      `Colour 1 (#dc1e1e), the sheerdot command's default, is chosen now${rest}`],
+    [{ found: { control_before: true }, own_transparent: true, own_index: 1 }, "#dc1e1e", false,
+      `Colour 1 (#dc1e1e), the sheerdot command's default, is transparent now${rest}`],
+  ];
+  for (const [changes, hex, restored, words] of cases) {
+    assert.equal(before_pick_words(ready(changes), hex, restored), words, JSON.stringify(changes));
+  }
+  assert.equal(chosen_colour_words("#dc1e1e", 4), "#dc1e1e");
+  assert.equal(chosen_colour_words(null, 4), "past its 4 colours");
+  assert.equal(chosen_colour_words(null, 0), "no colour table to take it from");
 });
