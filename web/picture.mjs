@@ -5,7 +5,8 @@
 import { $ } from "./dom.mjs";
 import { hex_of } from "./colours.mjs";
 import { find_used, forget_used, indexes_of, table_colours, update_table } from "./colour_table.mjs";
-import { drawable, states } from "./entries.mjs";
+import { drawable, pixel_budget, states } from "./entries.mjs";
+import { more, picture_size } from "./picture_size.mjs";
 import { settings } from "./settings.mjs";
 import { say } from "./status.mjs";
 import { why_none } from "./words.mjs";
@@ -54,19 +55,48 @@ export function clear_drawing() {
 
 export function hide_drawing() { $("drawing").hidden = true; }
 
+// The size of the picture the browser would decode from `blob`, a file
+// that is no GIF (the module measures those), read no further than needed;
+// null where it cannot be known or the file cannot be read.
+async function size_of(blob) {
+  try {
+    for (let length = 64 * 1024; ; length *= 4) {
+      const size = picture_size(new Uint8Array(await blob.slice(0, length).arrayBuffer()), length >= blob.size);
+      if (size !== more) return size;
+    }
+  } catch {
+    return null;
+  }
+}
+
+// Why a picture of `size` is not drawn, or "" where it may be.
+function too_large(size) {
+  if (!size) return "the page cannot tell how large its picture is";
+  if (size.width * size.height <= pixel_budget) return "";
+  return `it would be ${size.width} × ${size.height} pixels, more than the ${pixel_budget / 1048576} megapixels ` +
+    "this page draws";
+}
+
 export async function draw_picture(entry) {
   clear_drawing();
   drawn.entry = entry;
   const token = drawn.token;
   if (!drawable(entry)) return;
+  const no_picture = (text) => {
+    $("no-picture").textContent = text;
+    $("no-picture").hidden = false;
+  };
+  if (entry.found.not_gif) {
+    const why = too_large(await size_of(entry.file));
+    if (token !== drawn.token) return;
+    if (why) return no_picture(`It is not drawn: ${why}.`);
+  }
   let bitmap;
   try {
     bitmap = await createImageBitmap(entry.file);
   } catch {
     if (token !== drawn.token) return;
-    $("no-picture").textContent = "The browser cannot draw this file, so no picture is shown.";
-    $("no-picture").hidden = false;
-    return;
+    return no_picture("The browser cannot draw this file, so no picture is shown.");
   }
   if (token !== drawn.token) return bitmap.close();
   drawn.width = bitmap.width;
@@ -101,16 +131,22 @@ export async function draw_result(entry) {
   if (entry !== drawn.entry || !drawn.original || !copy || drawn.result_copy === copy) return;
   drawn.result_copy = copy;
   const token = drawn.token, index = entry.index;
+  const current = () => token === drawn.token && drawn.result_copy === copy;
+  // The copy of a file that is no GIF is no picture of the same kind
+  // either, whatever size it declares now.
+  const why = entry.found.not_gif ? too_large(await size_of(copy)) : "";
+  if (why) {
+    if (current()) $("turning").textContent = `The copy is not drawn: ${why}.`;
+    return;
+  }
   let bitmap;
   try {
     bitmap = await createImageBitmap(copy);
   } catch {
-    if (token === drawn.token && drawn.result_copy === copy) {
-      $("turning").textContent = "The browser cannot draw the copy.";
-    }
+    if (current()) $("turning").textContent = "The browser cannot draw the copy.";
     return;
   }
-  if (token !== drawn.token || drawn.result_copy !== copy) return bitmap.close();
+  if (!current()) return bitmap.close();
   drawn.result = paint($("result"), bitmap);
   find_turning();
   $("result").setAttribute("aria-label", `Result: ${entry.out_name}, index ${index} transparent`);

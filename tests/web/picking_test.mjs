@@ -5,6 +5,7 @@
 // the browser: its screenshots and the canvases it drew.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { crc32, deflateSync } from "node:zlib";
 import { control_extension, delay_extension, make_gif } from "./gif_fixtures.mjs";
 import { for_each_browser, four_colours, hex, pause, red, ring, with_global } from "./harness.mjs";
 
@@ -16,6 +17,25 @@ const photo_pixels = Array.from({ length: 240 * 160 }, (_, i) => {
   return (Math.floor(x / 8) + 3 * Math.floor(y / 8)) % 37;
 });
 const photo = make_gif({ width: 240, height: 160, pixels: photo_pixels, global: photo_colours });
+
+// A PNG of width × height pixels of grey, as `rows` give them, each row
+// with its filter byte; with no rows, a few bytes of zeros, which declare
+// the size all the same.
+function png(width, height, rows = [0, 0, 0, 0]) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const length = Buffer.alloc(4), sum = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    sum.writeUInt32BE(crc32(body));
+    return Buffer.concat([length, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", header),
+    chunk("IDAT", deflateSync(Buffer.from(rows))), chunk("IEND", Buffer.alloc(0))]);
+}
 
 for_each_browser("picking", (h) => {
   const { by_label, by_role, choose, focused, write_fixture } = h;
@@ -374,5 +394,38 @@ for_each_browser("picking", (h) => {
       assert.match(await h.row_text(page, "opaque.gif"), /its own control extension keeps the colour opaque/);
       await page.done();
     });
-});
 
+  test("a file that is no GIF is drawn only where its first bytes declare a size within the page's budget", async () => {
+    const page = await h.open_page();
+    const files = [
+      // 16000 × 16000 in 80 bytes, a GiB once decoded.
+      ["huge.gif", png(16000, 16000), "It is not drawn: it would be 16000 × 16000 pixels, more than the 16 " +
+        "megapixels this page draws."],
+      ["notes.gif", Buffer.from("Only text, no picture.\n"),
+        "It is not drawn: the page cannot tell how large its picture is."],
+      ["small.gif", png(3, 2, [0, 0, 128, 255, 0, 255, 128, 0]), null],
+    ];
+    await choose(page, files.map(([name, bytes]) => write_fixture(name, bytes)));
+    for (const [name, , said] of files) {
+      await (await by_role(page, "button", name)).click();
+      if (said) {
+        await page.waitForSelector("#no-picture", { visible: true, timeout: 5000 });
+        assert.equal(await page.evaluate(() => document.getElementById("no-picture").textContent), said, name);
+        assert.equal(await page.evaluate(() => document.getElementById("drawing").hidden), true, name);
+        assert.equal(await page.evaluate(() => document.getElementById("picture").width), 0, name);
+        continue;
+      }
+      // The one drawn: its copy is no PNG any more, and of no size known.
+      await page.waitForSelector("#picture", { visible: true, timeout: 5000 });
+      const picture = await h.canvas_pixels(page, "picture");
+      assert.deepEqual([picture.width, picture.height], [3, 2]);
+      assert.deepEqual(picture.data.slice(0, 12), [0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255]);
+      await page.waitForFunction(() => document.getElementById("turning").textContent !== "", { timeout: 5000 });
+      assert.equal(await page.evaluate(() => document.getElementById("turning").textContent),
+        "The copy is not drawn: the page cannot tell how large its picture is.");
+    }
+    assert.deepEqual(page.problems, []);
+    await page.done();
+  });
+
+});
