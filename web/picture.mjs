@@ -29,7 +29,8 @@ const drawn = {
   focused: false,
   pointed: false,
 };
-const zoom_steps = [1, 2, 3, 4, 6, 8, 12, 16, 24, 32];
+// Down to 1/16, so that a picture of 4000 × 3000 fits a phone.
+const zoom_steps = [1 / 16, 1 / 12, 1 / 8, 1 / 6, 1 / 4, 1 / 3, 1 / 2, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32];
 // A small picture fills its view up to this, no more.
 const fit_limit = 16;
 // What choosing an index does, given by watch_picture.
@@ -213,7 +214,7 @@ function set_zoom(zoom, anchor) {
     v.scrollLeft = point.x * zoom - at.x;
     v.scrollTop = point.y * zoom - at.y;
   }
-  $("zoom-level").textContent = `${zoom}×`;
+  $("zoom-level").textContent = zoom >= 1 ? `${zoom}×` : `1/${Math.round(1 / zoom)}×`;
   // Never disabled: a button pressed to its end keeps the focus.
   $("zoom-out").setAttribute("aria-disabled", String(zoom <= zoom_steps[0]));
   $("zoom-in").setAttribute("aria-disabled", String(zoom >= zoom_steps[zoom_steps.length - 1]));
@@ -226,15 +227,17 @@ function step_zoom(direction, anchor) {
   if (next) set_zoom(next, anchor);
 }
 
-// The largest zoom at which the whole picture fits its view.
+// The largest zoom at which the whole picture fits its view, whose
+// height is at most that of the style sheet's .viewport; the least zoom
+// where none does.
 function fit_zoom() {
   if (!drawn.original) return;
   const view = $("original-view");
   const width = view.clientWidth || 320;
   const height = Math.min(window.innerHeight * 0.6, 34 * 16);
-  const fits = Math.floor(Math.min(width / drawn.width, height / drawn.height));
+  const fits = Math.min(fit_limit, width / drawn.width, height / drawn.height);
   drawn.zoom = 1;
-  set_zoom([...zoom_steps].reverse().find((z) => z <= Math.min(fit_limit, fits)) || 1, { x: 0, y: 0 });
+  set_zoom([...zoom_steps].reverse().find((z) => z <= fits) || zoom_steps[0], { x: 0, y: 0 });
 }
 
 function place_cursor() {
@@ -244,8 +247,9 @@ function place_cursor() {
     if (!shown_at) continue;
     cursor.style.left = `${shown_at.x * drawn.zoom}px`;
     cursor.style.top = `${shown_at.y * drawn.zoom}px`;
-    cursor.style.width = `${drawn.zoom}px`;
-    cursor.style.height = `${drawn.zoom}px`;
+    // A screen pixel at least, below 1×.
+    cursor.style.width = `${Math.max(1, drawn.zoom)}px`;
+    cursor.style.height = `${Math.max(1, drawn.zoom)}px`;
   }
 }
 

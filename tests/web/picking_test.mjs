@@ -18,6 +18,14 @@ const photo_pixels = Array.from({ length: 240 * 160 }, (_, i) => {
 });
 const photo = make_gif({ width: 240, height: 160, pixels: photo_pixels, global: photo_colours });
 
+// A picture of 4000 × 3000: a red first image of 16 × 16 in the bottom
+// right corner of a screen that large, which the browsers draw whole.
+const large = make_gif({ width: 16, height: 16, pixels: Array(256).fill(1), global: four_colours });
+large.writeUInt16LE(4000, 6);
+large.writeUInt16LE(3000, 8);
+large.writeUInt16LE(4000 - 16, 13 + 12 + 1);
+large.writeUInt16LE(3000 - 16, 13 + 12 + 3);
+
 // A PNG of width × height pixels of grey, as `rows` give them, each row
 // with its filter byte; with no rows, a few bytes of zeros, which declare
 // the size all the same.
@@ -394,6 +402,54 @@ for_each_browser("picking", (h) => {
       assert.match(await h.row_text(page, "opaque.gif"), /its own control extension keeps the colour opaque/);
       await page.done();
     });
+
+  // Whether each view shows the whole of its picture, unscrolled.
+  const whole_in_view = (page) => page.evaluate(() => ["original-view", "result-view"].every((id) => {
+    const view = document.getElementById(id), stage = view.firstElementChild.getBoundingClientRect();
+    return stage.width <= view.clientWidth && stage.height <= view.clientHeight &&
+      view.scrollWidth <= view.clientWidth && view.scrollHeight <= view.clientHeight;
+  }));
+
+  test("a picture of 4000 × 3000 opens whole in its view, at 1280 px and on a phone; it " +
+    "zooms down to 1/16× and back, and Fit fits it whole again", async () => {
+    const path = write_fixture("large.gif", large);
+    const phone = await h.open_page({ width: 390, height: 844 });
+    await choose(phone, [path]);
+    await h.result_drawn(phone, 1);
+    assert.equal(await zoom_level(phone), "1/12×");
+    assert.ok(await whole_in_view(phone), "whole on a phone");
+    await phone.done();
+
+    const page = await h.open_page();
+    await choose(page, [path]);
+    await h.result_drawn(page, 1);
+    assert.equal(await zoom_level(page), "1/8×");
+    assert.ok(await whole_in_view(page), "whole at 1280 px");
+    assert.deepEqual([(await geometry(page)).width, (await geometry(page)).height], [500, 375]);
+    // The far corner is drawn, and the pointer reaches it.
+    const box = await (await page.$("#picture")).boundingBox();
+    await page.mouse.move(box.x + box.width - 1, box.y + box.height - 1);
+    assert.match(await readout(page), /^x 399\d, y 299\d: index 1, #dc1e1e; turns transparent$/);
+    await tab_to(page, "picture");
+    const levels = [];
+    for (let i = 0; i < 3; ++i) {
+      await page.keyboard.press("-");
+      levels.push(await zoom_level(page));
+    }
+    assert.deepEqual(levels, ["1/12×", "1/16×", "1/16×"]);
+    assert.equal(await (await by_role(page, "button", "Zoom out")).evaluate((b) => b.getAttribute("aria-disabled")),
+      "true");
+    for (const level of ["1/12×", "1/8×", "1/6×", "1/4×", "1/3×", "1/2×", "1×", "2×"]) {
+      await (await by_role(page, "button", "Zoom in")).click();
+      assert.equal(await zoom_level(page), level);
+    }
+    assert.ok(!(await whole_in_view(page)), "larger than its view at 2×");
+    await (await by_role(page, "button", "Fit")).click();
+    assert.equal(await zoom_level(page), "1/8×");
+    assert.ok(await whole_in_view(page), "whole after Fit");
+    assert.deepEqual(page.problems, []);
+    await page.done();
+  });
 
   test("a file that is no GIF is drawn only where its first bytes declare a size within the page's budget", async () => {
     const page = await h.open_page();
