@@ -27,7 +27,17 @@ export async function show_entry(entry) {
   build_table(entry);
   render_view();
   await draw_picture(entry);
+  if (entry === shown) bring_into_sight();
   count_frames(entry);
+}
+
+// A file newly shown brings its pictures into sight, or its notes where
+// nothing is drawn; only as far as needed, so that a list and pictures
+// both in sight stay so. Updates to the file shown leave the page where
+// the person has it.
+function bring_into_sight() {
+  const target = $("drawing").hidden ? $("view-name") : $("original-view").parentElement;
+  target.scrollIntoView({ block: "nearest" });
 }
 
 export function hide_view() {

@@ -410,14 +410,21 @@ for_each_browser("picking", (h) => {
       view.scrollWidth <= view.clientWidth && view.scrollHeight <= view.clientHeight;
   }));
 
-  test("a picture of 4000 × 3000 opens whole in its view, at 1280 px and on a phone; it " +
-    "zooms down to 1/16× and back, and Fit fits it whole again", async () => {
+  test("a picture of 4000 × 3000 opens whole in its view, at 1280 px and on a phone, where it is brought into " +
+    "sight; it zooms down to 1/16× and back, and Fit fits it whole again", async () => {
     const path = write_fixture("large.gif", large);
     const phone = await h.open_page({ width: 390, height: 844 });
     await choose(phone, [path]);
     await h.result_drawn(phone, 1);
     assert.equal(await zoom_level(phone), "1/12×");
     assert.ok(await whole_in_view(phone), "whole on a phone");
+    const sight = await phone.evaluate(() => {
+      const box = document.getElementById("original-view").getBoundingClientRect();
+      return { top: box.top, bottom: box.bottom, height: innerHeight, scrolled: scrollY };
+    });
+    // Within the rounding of a layout in fractions of a pixel.
+    assert.ok(sight.scrolled > 0 && sight.top >= 0 && sight.bottom <= sight.height + 1,
+      `the picture brought into sight: ${JSON.stringify(sight)}`);
     await phone.done();
 
     const page = await h.open_page();
