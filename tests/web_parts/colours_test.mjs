@@ -37,3 +37,24 @@ test("the entry nearest a colour, by a distance that weighs green most; the firs
   assert.equal(nearest_entry(["#002e00", "#400000"], "#000000"), 0);
   assert.equal(nearest_entry(["#123456"], "#fedcba"), 0);
 });
+
+test("the entry nearest a colour that differs from one entry mainly in red and from another mainly in green", () => {
+  const cases = [
+    // Grey: 32 of red weighs 2.56 × 32², 32 of green 4 × 32², in either
+    // order of the entries.
+    ["#808080", ["#a08080", "#80a080"], 0],
+    ["#808080", ["#80a080", "#a08080"], 1],
+    ["#808080", ["#806060", "#608080"], 1],
+    // Red weighs more the redder the two are: 40 of red against 30 of
+    // green is nearer in the dark, 2.08 × 40² against 4 × 30², and farther
+    // in full red, 2.92 × 40² against 4 × 30².
+    ["#000000", ["#280000", "#001e00"], 0],
+    ["#000000", ["#001e00", "#280000"], 1],
+    ["#ff0000", ["#d70000", "#ff1e00"], 1],
+    ["#ff0000", ["#ff1e00", "#d70000"], 0],
+    // Green against blue, which weighs more the less red there is.
+    ["#0000ff", ["#001eff", "#0000d7"], 0],
+    ["#ff00ff", ["#ff1eff", "#ff00d7"], 1],
+  ];
+  for (const [hex, table, index] of cases) assert.equal(nearest_entry(table, hex), index, `${hex} in ${table}`);
+});
