@@ -48,6 +48,17 @@ export function nearest_entry(colours, hex) {
   return best;
 }
 
+// Two colours are similar when they lie at most this far apart in plain
+// RGB, the straight distance across red, green and blue: an eighth of the
+// way from black to full red, which takes in the near-white fringe that
+// smoothing leaves around a white background and the neighbouring steps
+// of a sky.
+export const similar_distance = 32;
+
+export function similar(r, g, b, r2, g2, b2) {
+  return (r - r2) ** 2 + (g - g2) ** 2 + (b - b2) ** 2 <= similar_distance ** 2;
+}
+
 // A whole number from 0 to 255 in plain digits, or null.
 export function index_of_text(text) {
   const trimmed = text.trim();

@@ -3,7 +3,7 @@
 // and the pixel under the pointer or the keys. Which pixel has which index
 // is known only by its colour: the page decodes no GIF itself.
 import { $ } from "./dom.mjs";
-import { hex_of } from "./colours.mjs";
+import { hex_of, packed_of, rgb_of, similar } from "./colours.mjs";
 import { find_used, forget_used, indexes_of, table_colours, update_table } from "./colour_table.mjs";
 import { drawable, pixel_budget, states } from "./entries.mjs";
 import { more, picture_size } from "./picture_size.mjs";
@@ -21,9 +21,14 @@ const drawn = {
   original: null,
   result: null,
   result_copy: null,
-  // 1 where a pixel opaque in the original is transparent in the copy.
+  // The index the result was drawn with; 1 where a pixel opaque in the
+  // original is transparent in the copy, 2 where one of a colour similar
+  // to that index's stays opaque.
+  result_index: 0,
   turning: null,
   turning_count: 0,
+  similar_count: 0,
+  similar_colours: 0,
   zoom: 1,
   cursor: null,
   focused: false,
@@ -39,7 +44,7 @@ let choose = null;
 export function clear_drawing() {
   ++drawn.token;
   Object.assign(drawn, { entry: null, original: null, result: null, result_copy: null, turning: null,
-    turning_count: 0, cursor: null, width: 0, height: 0 });
+    turning_count: 0, similar_count: 0, similar_colours: 0, cursor: null, width: 0, height: 0 });
   forget_used();
   $("drawing").hidden = true;
   $("no-picture").hidden = true;
@@ -149,16 +154,31 @@ export async function draw_result(entry) {
   }
   if (!current()) return bitmap.close();
   drawn.result = paint($("result"), bitmap);
+  drawn.result_index = index;
   find_turning();
   $("result").setAttribute("aria-label", `Result: ${entry.out_name}, index ${index} transparent`);
-  const count = drawn.turning_count, all = drawn.width * drawn.height;
-  $("turning").textContent = count === 0
-    ? `No pixel turns transparent with index ${index}${why_none(entry, table_colours().length)}.`
-    : `${count.toLocaleString("en")} of ${all.toLocaleString("en")} pixels turn transparent with index ${index}.`;
+  $("turning").textContent = turning_words(entry, index);
   draw_marks();
   if (drawn.cursor) $("readout").textContent = describe_pixel(drawn.cursor.x, drawn.cursor.y);
 }
 
+// What the copy does to the picture: how many pixels turn transparent, and
+// how many of colours like theirs stay opaque.
+function turning_words(entry, index) {
+  const count = drawn.turning_count, all = drawn.width * drawn.height;
+  if (count === 0) return `No pixel turns transparent with index ${index}${why_none(entry, table_colours().length)}.`;
+  const turning = `${count.toLocaleString("en")} of ${all.toLocaleString("en")} pixels turn transparent with ` +
+    `index ${index}.`;
+  const colours = drawn.similar_colours, pixels = drawn.similar_count;
+  if (colours === 0) return turning;
+  return `${turning} ${colours} similar colour${colours === 1 ? "" : "s"}, ${pixels.toLocaleString("en")} ` +
+    `pixel${pixels === 1 ? "" : "s"}, stay${colours === 1 ? "s" : ""} opaque: a GIF makes one colour transparent.`;
+}
+
+// The pixels that turn, and those that stay opaque though their colour is
+// similar to the one chosen, which a person sees as the same. Where no
+// pixel turns, the browser kept the index opaque, and nothing is said of
+// the others.
 function find_turning() {
   const before = drawn.original.data, after = drawn.result.data;
   const same_size = drawn.result.width === drawn.width && drawn.result.height === drawn.height;
@@ -174,14 +194,36 @@ function find_turning() {
   }
   drawn.turning = turning;
   drawn.turning_count = count;
+  drawn.similar_count = 0;
+  drawn.similar_colours = 0;
+  const chosen = table_colours()[drawn.result_index];
+  if (count === 0 || !chosen) return;
+  const [r, g, b] = rgb_of(chosen);
+  const colours = new Set();
+  let similar_count = 0, last = -1;
+  for (let i = 0; i < turning.length; ++i) {
+    const at = 4 * i;
+    if (turning[i] || before[at + 3] === 0 || !similar(r, g, b, before[at], before[at + 1], before[at + 2])) continue;
+    turning[i] = 2;
+    ++similar_count;
+    const packed = packed_of(before[at], before[at + 1], before[at + 2]);
+    if (packed !== last) colours.add(packed);
+    last = packed;
+  }
+  drawn.similar_count = similar_count;
+  drawn.similar_colours = colours.size;
 }
 
-// The pixels that turn transparent, in two colours by turns, so that
-// they show on any picture; the style sheet makes them blink.
+// The pixels that turn transparent, magenta and black by turns, and those
+// of similar colours that stay opaque, yellow and black, so that they
+// show on any picture; the style sheet makes them blink.
+const mark_colours = [null, [[255, 0, 255, 255], [0, 0, 0, 255]], [[255, 255, 0, 255], [0, 0, 0, 255]]];
+
 function draw_marks() {
   const marks = $("marks");
   const on = settings.show_pixels && drawn.turning;
   marks.hidden = !on;
+  $("marks-key").hidden = !on;
   if (!on) return;
   marks.width = drawn.width;
   marks.height = drawn.height;
@@ -190,8 +232,7 @@ function draw_marks() {
   for (let i = 0; i < drawn.turning.length; ++i) {
     if (!drawn.turning[i]) continue;
     const x = i % drawn.width, y = (i - x) / drawn.width;
-    const light = (x + y) % 2 === 0;
-    image.data.set(light ? [255, 0, 255, 255] : [0, 0, 0, 255], 4 * i);
+    image.data.set(mark_colours[drawn.turning[i]][(x + y) % 2], 4 * i);
   }
   context.putImageData(image, 0, 0);
 }
@@ -265,7 +306,8 @@ function describe_pixel(x, y) {
   if (a === 0) return `${where}: transparent in the original`;
   if (indexes.length === 0) return `${where}: ${hex}, not in the colour table`;
   const also = indexes.length > 1 ? ` (also index ${indexes.slice(1).join(", ")})` : "";
-  const turns = drawn.turning && drawn.turning[y * drawn.width + x] ? "; turns transparent" : "";
+  const mark = drawn.turning ? drawn.turning[y * drawn.width + x] : 0;
+  const turns = ["", "; turns transparent", "; stays opaque, a similar colour"][mark];
   return `${where}: index ${indexes[0]}, ${hex}${also}${turns}`;
 }
 

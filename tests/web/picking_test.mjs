@@ -491,4 +491,50 @@ for_each_browser("picking", (h) => {
     await page.done();
   });
 
+  test("after a pick, the similar colours that stay opaque are counted beside the pixels that turn, and the marks " +
+    "show them", async () => {
+    const page = await h.open_page();
+    // A white background with a fringe of near-white: #f4f4f4 and #eeeeee
+    // are similar to white, #e0e0e0 is not, nor red.
+    const fringe = make_gif({ width: 4, height: 4, pixels: [0, 0, 0, 0, 0, 1, 1, 0, 0, 2, 3, 0, 4, 4, 4, 4],
+      global: [[255, 255, 255], [244, 244, 244], [238, 238, 238], [224, 224, 224], [220, 30, 30]] });
+    await choose(page, [write_fixture("fringe.gif", fringe)]);
+    await h.result_drawn(page, 1);
+    const turning = () => page.evaluate(() => document.getElementById("turning").textContent);
+    const box = await (await page.$("#picture")).boundingBox();
+    const at = (x, y) => [box.x + (x + 0.5) * (box.width / 4), box.y + (y + 0.5) * (box.height / 4)];
+    await page.mouse.click(...at(0, 0));
+    await h.result_drawn(page, 0);
+    assert.equal(await turning(), "8 of 16 pixels turn transparent with index 0. 2 similar colours, 3 pixels, " +
+      "stay opaque: a GIF makes one colour transparent.");
+    await page.mouse.move(...at(1, 1));
+    assert.equal(await readout(page), "x 1, y 1: index 1, #f4f4f4; stays opaque, a similar colour");
+    await page.mouse.move(...at(2, 2));
+    assert.equal(await readout(page), "x 2, y 2: index 3, #e0e0e0");
+
+    const key = () => page.evaluate(() => document.getElementById("marks-key").hidden);
+    assert.equal(await key(), true, "no key to marks not shown");
+    await (await by_label(page, "Show the pixels of this index")).click();
+    await page.waitForSelector("#marks", { visible: true });
+    assert.equal(await key(), false);
+    const marks = await h.canvas_pixels(page, "marks");
+    const mark = (i) => (marks.data[4 * i + 3] === 0 ? "" : hex(marks.data.slice(4 * i, 4 * i + 3)));
+    assert.deepEqual(Array.from({ length: 16 }, (_, i) => mark(i)), [
+      "#ff00ff", "#000000", "#ff00ff", "#000000",
+      "#000000", "#ffff00", "#000000", "#ff00ff",
+      "#ff00ff", "#000000", "", "#000000",
+      "", "", "", ""]);
+
+    // Nothing is like red here; one similar colour is said as one.
+    await h.set_index(page, 4);
+    await h.result_drawn(page, 4);
+    assert.equal(await turning(), "4 of 16 pixels turn transparent with index 4.");
+    // #e0e0e0 is like #eeeeee alone.
+    await h.set_index(page, 3);
+    await h.result_drawn(page, 3);
+    assert.equal(await turning(), "1 of 16 pixels turn transparent with index 3. 1 similar colour, 1 pixel, " +
+      "stays opaque: a GIF makes one colour transparent.");
+    await page.done();
+  });
+
 });

@@ -2,7 +2,7 @@
 // of a table nearest a colour, without a browser.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { colours_of, hex_of_text, index_of_text, nearest_entry } from "../../web/colours.mjs";
+import { colours_of, hex_of_text, index_of_text, nearest_entry, rgb_of, similar } from "../../web/colours.mjs";
 
 test("the index field's text: a whole number from 0 to 255 in plain digits, or none", () => {
   const cases = [
@@ -57,4 +57,18 @@ test("the entry nearest a colour that differs from one entry mainly in red and f
     ["#ff00ff", ["#ff1eff", "#ff00d7"], 1],
   ];
   for (const [hex, table, index] of cases) assert.equal(nearest_entry(table, hex), index, `${hex} in ${table}`);
+});
+
+test("two colours are similar within a plain distance of 32 across red, green and blue", () => {
+  const cases = [
+    ["#ffffff", "#ffffff", true], ["#ffffff", "#f4f4f4", true], ["#ffffff", "#eeeeee", true],
+    ["#ffffff", "#e0e0e0", false], ["#eeeeee", "#e0e0e0", true],
+    ["#000000", "#200000", true], ["#000000", "#210000", false], ["#000000", "#002000", true],
+    ["#000000", "#000021", false], ["#101010", "#222222", true], ["#101010", "#232323", false],
+    ["#87ceeb", "#7ec0ea", true], ["#87ceeb", "#6fb5e0", false], ["#dc1e1e", "#1e3cc8", false],
+  ];
+  for (const [a, b, alike] of cases) {
+    assert.equal(similar(...rgb_of(a), ...rgb_of(b)), alike, `${a} and ${b}`);
+    assert.equal(similar(...rgb_of(b), ...rgb_of(a)), alike, `${b} and ${a}`);
+  }
 });
