@@ -300,15 +300,32 @@ function colour_at(x, y) {
   return { a, hex: hex_of(r, g, b), indexes: indexes_of(r, g, b) };
 }
 
+// The index of the pixel at x, y among `indexes`, those of its colour, or
+// null where it cannot be told: the picture gives the colour alone, and
+// only the copy, where it makes some pixel transparent, tells that a
+// pixel is of its index or is not.
+function own_index(x, y, indexes) {
+  if (indexes.length === 1) return indexes[0];
+  if (!drawn.turning_count) return null;
+  if (drawn.turning[y * drawn.width + x] === 1) return drawn.result_index;
+  const others = indexes.filter((i) => i !== drawn.result_index);
+  return others.length === 1 ? others[0] : null;
+}
+
+const either = (indexes) => `${indexes.slice(0, -1).join(", ")} or ${indexes[indexes.length - 1]}`;
+
 function describe_pixel(x, y) {
   const where = `x ${x}, y ${y}`;
   const { a, hex, indexes } = colour_at(x, y);
   if (a === 0) return `${where}: transparent in the original`;
   if (indexes.length === 0) return `${where}: ${hex}, not in the colour table`;
-  const also = indexes.length > 1 ? ` (also index ${indexes.slice(1).join(", ")})` : "";
+  const own = own_index(x, y, indexes);
+  const others = indexes.filter((i) => i !== own);
+  const index = own === null ? `index ${either(indexes)}, ${hex}`
+    : `index ${own}, ${hex}${others.length ? ` (also index ${others.join(", ")})` : ""}`;
   const mark = drawn.turning ? drawn.turning[y * drawn.width + x] : 0;
   const turns = ["", "; turns transparent", "; stays opaque, a similar colour"][mark];
-  return `${where}: index ${indexes[0]}, ${hex}${also}${turns}`;
+  return `${where}: ${index}${turns}`;
 }
 
 function point_at(x, y) {
@@ -329,9 +346,11 @@ function pick_pixel(x, y) {
   const { a, hex, indexes } = colour_at(x, y);
   if (a === 0) return say(`The pixel at ${x}, ${y} is transparent in the original already.`);
   if (indexes.length === 0) return say(`The pixel at ${x}, ${y} is ${hex}, which is not in the colour table.`);
-  const [index, ...others] = indexes;
-  choose(index, `The pixel at ${x}, ${y} is ${hex}: index ${index} chosen.` +
-    (others.length ? ` The colour stands at ${others.join(", ")} too; the first is taken.` : ""));
+  const own = own_index(x, y, indexes);
+  const index = own === null ? indexes[0] : own;
+  const others = indexes.filter((i) => i !== index);
+  choose(index, `The pixel at ${x}, ${y} is ${hex}: index ${index} chosen.` + (others.length === 0 ? ""
+    : ` The colour stands at ${others.join(", ")} too; ${own === null ? "the first" : "this pixel's"} is taken.`));
 }
 
 // The view kept in step with the cursor moved by the keys.

@@ -537,4 +537,45 @@ for_each_browser("picking", (h) => {
     await page.done();
   });
 
+  test("the readout names a pixel's own index where the copy tells it, the other indexes of its colour as \"also\", " +
+    "and both where nothing tells them apart", async () => {
+    const page = await h.open_page();
+    // White at 0, in most of the picture, and at 3, at x 1 and 2 of the
+    // top row.
+    const twice = make_gif({ width: 4, height: 4, pixels: ring.map((p, i) => (i === 1 || i === 2 ? 3 : p)),
+      global: [[255, 255, 255], [220, 30, 30], [30, 60, 200], [255, 255, 255]] });
+    await choose(page, [write_fixture("twice.gif", twice)]);
+    await h.result_drawn(page, 1);
+    const box = await (await page.$("#picture")).boundingBox();
+    const at = (x, y) => [box.x + (x + 0.5) * (box.width / 4), box.y + (y + 0.5) * (box.height / 4)];
+    const read = async (x, y) => {
+      await page.mouse.move(...at(x, y));
+      return readout(page);
+    };
+    const cases = [
+      [1, "x 1, y 0: index 0 or 3, #ffffff", "x 3, y 0: index 0 or 3, #ffffff"],
+      [3, "x 1, y 0: index 3, #ffffff (also index 0); turns transparent",
+        "x 3, y 0: index 0, #ffffff (also index 3); stays opaque, a similar colour"],
+      [0, "x 1, y 0: index 3, #ffffff (also index 0); stays opaque, a similar colour",
+        "x 3, y 0: index 0, #ffffff (also index 3); turns transparent"],
+      [2, "x 1, y 0: index 0 or 3, #ffffff", "x 3, y 0: index 0 or 3, #ffffff"],
+    ];
+    for (const [index, of_three, of_zero] of cases) {
+      await h.set_index(page, index);
+      await h.result_drawn(page, index);
+      assert.equal(await read(1, 0), of_three, `index ${index}`);
+      assert.equal(await read(3, 0), of_zero, `index ${index}`);
+    }
+    // A click takes the pixel's own index where it is known, the first of
+    // its colour where not.
+    await page.mouse.click(...at(1, 0));
+    assert.equal(await h.index_value(page), "0");
+    await h.result_drawn(page, 0);
+    await page.mouse.click(...at(1, 0));
+    assert.equal(await h.index_value(page), "3");
+    assert.equal(await h.status(page), "The pixel at 1, 0 is #ffffff: index 3 chosen. The colour stands at 0 too; " +
+      "this pixel's is taken.");
+    await page.done();
+  });
+
 });
