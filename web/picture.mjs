@@ -55,6 +55,7 @@ export function clear_drawing() {
   }
   $("result").removeAttribute("aria-label");
   $("readout").textContent = "";
+  $("pixel-said").textContent = "";
   $("turning").textContent = "";
   place_cursor();
 }
@@ -328,10 +329,14 @@ function describe_pixel(x, y) {
   return `${where}: ${index}${turns}`;
 }
 
-function point_at(x, y) {
+// The readout follows the pointer; what it says is announced only when the
+// keys move or a pixel is taken, which a pointer sweeping the picture
+// would otherwise turn into a flood.
+function point_at(x, y, announce) {
   drawn.cursor = { x, y };
   place_cursor();
   $("readout").textContent = describe_pixel(x, y);
+  if (announce) $("pixel-said").textContent = $("readout").textContent;
 }
 
 function pixel_of_pointer(event) {
@@ -374,7 +379,7 @@ function picture_keys(event) {
     const from = drawn.cursor || { x: 0, y: 0 };
     const x = Math.max(0, Math.min(drawn.width - 1, from.x + (drawn.cursor ? move[0] * step : 0)));
     const y = Math.max(0, Math.min(drawn.height - 1, from.y + (drawn.cursor ? move[1] * step : 0)));
-    point_at(x, y);
+    point_at(x, y, true);
     keep_in_view();
   } else if ((event.key === "Enter" || event.key === " ") && drawn.cursor) {
     event.preventDefault();
@@ -413,7 +418,7 @@ export function watch_picture(chosen) {
     if (!drawn.original) return;
     drawn.pointed = true;
     const { x, y } = pixel_of_pointer(event);
-    point_at(x, y);
+    point_at(x, y, false);
   });
   picture.addEventListener("pointerleave", () => {
     drawn.pointed = false;
@@ -422,12 +427,12 @@ export function watch_picture(chosen) {
   picture.addEventListener("click", (event) => {
     if (!drawn.original) return;
     const { x, y } = pixel_of_pointer(event);
-    point_at(x, y);
+    point_at(x, y, true);
     pick_pixel(x, y);
   });
   picture.addEventListener("focus", () => {
     drawn.focused = true;
-    if (drawn.original && !drawn.cursor) point_at(0, 0);
+    if (drawn.original && !drawn.cursor) point_at(0, 0, false);
     place_cursor();
   });
   picture.addEventListener("blur", () => {

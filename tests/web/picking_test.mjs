@@ -578,4 +578,42 @@ for_each_browser("picking", (h) => {
     await page.done();
   });
 
+  test("the readout is announced when the keys move or a pixel is taken, not while the pointer sweeps the picture; " +
+    "the count of pixels that turn is announced", async () => {
+    const page = await h.open_page();
+    await choose(page, [write_fixture("photo.gif", photo)]);
+    await h.result_drawn(page, 1);
+    const live = await page.evaluate(() => [...document.querySelectorAll("#view [aria-live]")]
+      .filter((e) => e.getAttribute("aria-live") !== "off").map((e) => e.id));
+    assert.ok(live.includes("turning"), `live: ${live}`);
+    // Every change to what a live region says, from here on.
+    await page.evaluate(() => {
+      window.test_said = [];
+      const regions = document.querySelectorAll("[aria-live]:not([aria-live=off]), [role=status]");
+      const observer = new MutationObserver(() => {
+        for (const region of regions) {
+          if (region.textContent !== region.test_last) window.test_said.push(`${region.id}: ${region.textContent}`);
+          region.test_last = region.textContent;
+        }
+      });
+      for (const region of regions) {
+        region.test_last = region.textContent;
+        observer.observe(region, { childList: true, subtree: true, characterData: true });
+      }
+    });
+    const said = () => page.evaluate(() => window.test_said.splice(0));
+    const box = await (await page.$("#picture")).boundingBox();
+    for (let x = 0; x < 40; ++x) await page.mouse.move(box.x + 5 + x * 7, box.y + 30 + x);
+    assert.match(await readout(page), /^x \d+, y \d+: index/);
+    assert.deepEqual(await said(), [], "nothing said while the pointer moves");
+    await tab_to(page, "picture");
+    await page.keyboard.press("ArrowRight");
+    const moved_to = await readout(page);
+    assert.deepEqual(await said(), [`pixel-said: ${moved_to}`]);
+    await page.keyboard.press("Enter");
+    await h.result_drawn(page, Number(moved_to.match(/index (\d+)/)[1]));
+    await page.waitForFunction(() => window.test_said.some((s) => s.startsWith("turning:")), { timeout: 5000 });
+    assert.match((await said()).join("\n"), /^turning: [\d,]+ of 38,400 pixels turn transparent with index \d+\./m);
+    await page.done();
+  });
 });
