@@ -56,7 +56,36 @@ export function nearest_entry(colours, hex) {
 export const similar_distance = 32;
 
 export function similar(r, g, b, r2, g2, b2) {
-  return (r - r2) ** 2 + (g - g2) ** 2 + (b - b2) ** 2 <= similar_distance ** 2;
+  const dr = r - r2, dg = g - g2, db = b - b2;
+  return dr * dr + dg * dg + db * db <= similar_distance * similar_distance;
+}
+
+// Each pixel of `data`, red, green, blue and alpha bytes as a canvas holds
+// them, that is opaque, of a colour similar to r, g, b, and not marked yet
+// in `marks`, marked there with `mark`; how many were, and of how many
+// colours. similar() is written out, and the colours are told apart by a
+// bit each of all 2²⁴: a call or a set a pixel takes twice the time, over
+// a picture of millions.
+export function mark_similar(data, marks, mark, r, g, b) {
+  const limit = similar_distance * similar_distance;
+  const seen = new Uint32Array(1 << 19);
+  let count = 0, colours = 0, last = -1;
+  for (let i = 0, at = 0; i < marks.length; ++i, at += 4) {
+    if (marks[i] !== 0 || data[at + 3] === 0) continue;
+    const dr = data[at] - r, dg = data[at + 1] - g, db = data[at + 2] - b;
+    if (dr * dr + dg * dg + db * db > limit) continue;
+    marks[i] = mark;
+    ++count;
+    const packed = packed_of(data[at], data[at + 1], data[at + 2]);
+    if (packed === last) continue;
+    last = packed;
+    const bit = 1 << (packed & 31);
+    if ((seen[packed >>> 5] & bit) === 0) {
+      seen[packed >>> 5] |= bit;
+      ++colours;
+    }
+  }
+  return { count, colours };
 }
 
 // A whole number from 0 to 255 in plain digits, or null.

@@ -3,7 +3,7 @@
 // and the pixel under the pointer or the keys. Which pixel has which index
 // is known only by its colour: the page decodes no GIF itself.
 import { $ } from "./dom.mjs";
-import { hex_of, packed_of, rgb_of, similar } from "./colours.mjs";
+import { hex_of, mark_similar, rgb_of } from "./colours.mjs";
 import { find_used, forget_used, indexes_of, table_colours, update_table } from "./colour_table.mjs";
 import { drawable, pixel_budget, states } from "./entries.mjs";
 import { more, picture_size } from "./picture_size.mjs";
@@ -195,24 +195,10 @@ function find_turning() {
   }
   drawn.turning = turning;
   drawn.turning_count = count;
-  drawn.similar_count = 0;
-  drawn.similar_colours = 0;
   const chosen = table_colours()[drawn.result_index];
-  if (count === 0 || !chosen) return;
-  const [r, g, b] = rgb_of(chosen);
-  const colours = new Set();
-  let similar_count = 0, last = -1;
-  for (let i = 0; i < turning.length; ++i) {
-    const at = 4 * i;
-    if (turning[i] || before[at + 3] === 0 || !similar(r, g, b, before[at], before[at + 1], before[at + 2])) continue;
-    turning[i] = 2;
-    ++similar_count;
-    const packed = packed_of(before[at], before[at + 1], before[at + 2]);
-    if (packed !== last) colours.add(packed);
-    last = packed;
-  }
-  drawn.similar_count = similar_count;
-  drawn.similar_colours = colours.size;
+  const similar = count && chosen ? mark_similar(before, turning, 2, ...rgb_of(chosen)) : { count: 0, colours: 0 };
+  drawn.similar_count = similar.count;
+  drawn.similar_colours = similar.colours;
 }
 
 // The pixels that turn transparent, magenta and black by turns, and those

@@ -2,7 +2,8 @@
 // of a table nearest a colour, without a browser.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { colours_of, hex_of_text, index_of_text, nearest_entry, rgb_of, similar } from "../../web/colours.mjs";
+import { colours_of, hex_of_text, index_of_text, mark_similar, nearest_entry, rgb_of, similar }
+  from "../../web/colours.mjs";
 
 test("the index field's text: a whole number from 0 to 255 in plain digits, or none", () => {
   const cases = [
@@ -71,4 +72,23 @@ test("two colours are similar within a plain distance of 32 across red, green an
     assert.equal(similar(...rgb_of(a), ...rgb_of(b)), alike, `${a} and ${b}`);
     assert.equal(similar(...rgb_of(b), ...rgb_of(a)), alike, `${b} and ${a}`);
   }
+});
+
+test("the pixels of a picture similar to a colour, opaque and not marked already, are marked and counted with " +
+  "their colours", () => {
+  // Pixels as a canvas holds them: white, near-white twice, a grey too far,
+  // a transparent near-white, a white marked already, #f4f4f4 again.
+  const pixels = [[255, 255, 255, 255], [244, 244, 244, 255], [238, 238, 238, 255], [224, 224, 224, 255],
+    [250, 250, 250, 0], [255, 255, 255, 255], [244, 244, 244, 255]];
+  const marks = Uint8Array.from([0, 0, 0, 0, 0, 1, 0]);
+  const found = mark_similar(Uint8ClampedArray.from(pixels.flat()), marks, 2, 255, 255, 255);
+  assert.deepEqual(found, { count: 4, colours: 3 });
+  assert.deepEqual([...marks], [2, 2, 2, 0, 0, 1, 2]);
+  // Every pixel of one colour, and none at all.
+  const grey = Uint8ClampedArray.from(Array(1000).fill([128, 128, 128, 255]).flat());
+  assert.deepEqual(mark_similar(grey, new Uint8Array(1000), 2, 150, 140, 130), { count: 1000, colours: 1 });
+  assert.deepEqual(mark_similar(grey, new Uint8Array(1000), 2, 0, 0, 0), { count: 0, colours: 0 });
+  // Two colours whose packed values share their bit's word, and one 32 further.
+  const near = Uint8ClampedArray.from([[100, 100, 100, 255], [100, 100, 101, 255], [100, 100, 132, 255]].flat());
+  assert.deepEqual(mark_similar(near, new Uint8Array(3), 2, 100, 100, 100), { count: 3, colours: 3 });
 });
