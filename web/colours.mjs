@@ -53,19 +53,14 @@ export function nearest_entry(colours, hex) {
 // way from black to full red, which takes in the near-white fringe that
 // smoothing leaves around a white background and the neighbouring steps
 // of a sky.
-export const similar_distance = 32;
-
-export function similar(r, g, b, r2, g2, b2) {
-  const dr = r - r2, dg = g - g2, db = b - b2;
-  return dr * dr + dg * dg + db * db <= similar_distance * similar_distance;
-}
+const similar_distance = 32;
 
 // Each pixel of `data`, red, green, blue and alpha bytes as a canvas holds
 // them, that is opaque, of a colour similar to r, g, b, and not marked yet
 // in `marks`, marked there with `mark`; how many were, and of how many
-// colours. similar() is written out, and the colours are told apart by a
-// bit each of all 2²⁴: a call or a set a pixel takes twice the time, over
-// a picture of millions.
+// colours. The colours are told apart by a bit each of all 2²⁴, and the
+// distance is taken here, not by a call: a call or a set a pixel takes
+// twice the time, over a picture of millions.
 export function mark_similar(data, marks, mark, r, g, b) {
   const limit = similar_distance * similar_distance;
   const seen = new Uint32Array(1 << 19);

@@ -2,8 +2,7 @@
 // of a table nearest a colour, without a browser.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { colours_of, hex_of_text, index_of_text, mark_similar, nearest_entry, rgb_of, similar }
-  from "../../web/colours.mjs";
+import { colours_of, hex_of_text, index_of_text, mark_similar, nearest_entry, rgb_of } from "../../web/colours.mjs";
 
 test("the index field's text: a whole number from 0 to 255 in plain digits, or none", () => {
   const cases = [
@@ -68,9 +67,12 @@ test("two colours are similar within a plain distance of 32 across red, green an
     ["#000000", "#000021", false], ["#101010", "#222222", true], ["#101010", "#232323", false],
     ["#87ceeb", "#7ec0ea", true], ["#87ceeb", "#6fb5e0", false], ["#dc1e1e", "#1e3cc8", false],
   ];
+  // A pixel of one, marked where it is similar to the other.
+  const similar = (a, b) => mark_similar(Uint8ClampedArray.from([...rgb_of(b), 255]), new Uint8Array(1), 1,
+    ...rgb_of(a)).count === 1;
   for (const [a, b, alike] of cases) {
-    assert.equal(similar(...rgb_of(a), ...rgb_of(b)), alike, `${a} and ${b}`);
-    assert.equal(similar(...rgb_of(b), ...rgb_of(a)), alike, `${b} and ${a}`);
+    assert.equal(similar(a, b), alike, `${a} and ${b}`);
+    assert.equal(similar(b, a), alike, `${b} and ${a}`);
   }
 });
 
