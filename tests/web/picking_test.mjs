@@ -458,7 +458,7 @@ for_each_browser("picking", (h) => {
     await page.done();
   });
 
-  test("a file that is no GIF is drawn only where its first bytes declare a size within the page's budget", async () => {
+  test("a file that is no GIF is drawn only where its header declares a size within the budget", async () => {
     const page = await h.open_page();
     const files = [
       // 16000 × 16000 in 80 bytes, a GiB once decoded.
