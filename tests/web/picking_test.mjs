@@ -433,7 +433,9 @@ for_each_browser("picking", (h) => {
     assert.equal(await zoom_level(page), "1/8×");
     assert.ok(await whole_in_view(page), "whole at 1280 px");
     assert.deepEqual([(await geometry(page)).width, (await geometry(page)).height], [500, 375]);
-    // The far corner is drawn, and the pointer reaches it.
+    // The far corner is drawn, and the pointer reaches it, the picture
+    // scrolled into sight as a person would.
+    await page.evaluate(() => document.getElementById("original-view").scrollIntoView({ block: "nearest" }));
     const box = await (await page.$("#picture")).boundingBox();
     await page.mouse.move(box.x + box.width - 1, box.y + box.height - 1);
     assert.match(await readout(page), /^x 399\d, y 299\d: index 1, #dc1e1e; turns transparent$/);
@@ -501,6 +503,7 @@ for_each_browser("picking", (h) => {
     await choose(page, [write_fixture("fringe.gif", fringe)]);
     await h.result_drawn(page, 1);
     const turning = () => page.evaluate(() => document.getElementById("turning").textContent);
+    await page.evaluate(() => document.getElementById("original-view").scrollIntoView({ block: "nearest" }));
     const box = await (await page.$("#picture")).boundingBox();
     const at = (x, y) => [box.x + (x + 0.5) * (box.width / 4), box.y + (y + 0.5) * (box.height / 4)];
     await page.mouse.click(...at(0, 0));
@@ -546,10 +549,13 @@ for_each_browser("picking", (h) => {
       global: [[255, 255, 255], [220, 30, 30], [30, 60, 200], [255, 255, 255]] });
     await choose(page, [write_fixture("twice.gif", twice)]);
     await h.result_drawn(page, 1);
-    const box = await (await page.$("#picture")).boundingBox();
-    const at = (x, y) => [box.x + (x + 0.5) * (box.width / 4), box.y + (y + 0.5) * (box.height / 4)];
+    // Where the pixel is now: reaching the field may have scrolled the page.
+    const at = async (x, y) => {
+      const box = await (await page.$("#picture")).boundingBox();
+      return [box.x + (x + 0.5) * (box.width / 4), box.y + (y + 0.5) * (box.height / 4)];
+    };
     const read = async (x, y) => {
-      await page.mouse.move(...at(x, y));
+      await page.mouse.move(...(await at(x, y)));
       return readout(page);
     };
     const cases = [
@@ -568,10 +574,10 @@ for_each_browser("picking", (h) => {
     }
     // A click takes the pixel's own index where it is known, the first of
     // its colour where not.
-    await page.mouse.click(...at(1, 0));
+    await page.mouse.click(...(await at(1, 0)));
     assert.equal(await h.index_value(page), "0");
     await h.result_drawn(page, 0);
-    await page.mouse.click(...at(1, 0));
+    await page.mouse.click(...(await at(1, 0)));
     assert.equal(await h.index_value(page), "3");
     assert.equal(await h.status(page), "The pixel at 1, 0 is #ffffff: index 3 chosen. The colour stands at 0 too; " +
       "this pixel's is taken.");
