@@ -48,6 +48,41 @@ export function nearest_entry(colours, hex) {
   return best;
 }
 
+// Two colours are similar when they lie at most this far apart in plain
+// RGB, the straight distance across red, green and blue: an eighth of the
+// way from black to full red, which takes in the near-white fringe that
+// smoothing leaves around a white background and the neighbouring steps
+// of a sky.
+const similar_distance = 32;
+
+// Each pixel of `data`, red, green, blue and alpha bytes as a canvas holds
+// them, that is opaque, of a colour similar to r, g, b, and not marked yet
+// in `marks`, marked there with `mark`; how many were, and of how many
+// colours. The colours are told apart by a bit each of all 2²⁴, and the
+// distance is taken here, not by a call: a call or a set a pixel takes
+// twice the time, over a picture of millions.
+export function mark_similar(data, marks, mark, r, g, b) {
+  const limit = similar_distance * similar_distance;
+  const seen = new Uint32Array(1 << 19);
+  let count = 0, colours = 0, last = -1;
+  for (let i = 0, at = 0; i < marks.length; ++i, at += 4) {
+    if (marks[i] !== 0 || data[at + 3] === 0) continue;
+    const dr = data[at] - r, dg = data[at + 1] - g, db = data[at + 2] - b;
+    if (dr * dr + dg * dg + db * db > limit) continue;
+    marks[i] = mark;
+    ++count;
+    const packed = packed_of(data[at], data[at + 1], data[at + 2]);
+    if (packed === last) continue;
+    last = packed;
+    const bit = 1 << (packed & 31);
+    if ((seen[packed >>> 5] & bit) === 0) {
+      seen[packed >>> 5] |= bit;
+      ++colours;
+    }
+  }
+  return { count, colours };
+}
+
 // A whole number from 0 to 255 in plain digits, or null.
 export function index_of_text(text) {
   const trimmed = text.trim();

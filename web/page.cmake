@@ -80,7 +80,8 @@ if(sheerdot_page_built)
   # The page's script, ES modules of one concern each, in the order the
   # join takes them: each after those it imports (web/join_modules.cmake).
   set(sheerdot_page_modules dom settings colours copy_names command bridge chosen_file entries words status copies
-    list_keys list_rows index_field colour_table picture command_box view choosing saving list_changes sample main)
+    list_keys list_rows index_field colour_table picture_size picture command_box view choosing saving list_changes sample
+    main)
   list(JOIN sheerdot_page_modules "," sheerdot_page_module_list)
   set(sheerdot_page_parts ${sheerdot_page_modules})
   list(TRANSFORM sheerdot_page_parts APPEND .mjs)

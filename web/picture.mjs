@@ -3,9 +3,10 @@
 // and the pixel under the pointer or the keys. Which pixel has which index
 // is known only by its colour: the page decodes no GIF itself.
 import { $ } from "./dom.mjs";
-import { hex_of } from "./colours.mjs";
+import { hex_of, mark_similar, rgb_of } from "./colours.mjs";
 import { find_used, forget_used, indexes_of, table_colours, update_table } from "./colour_table.mjs";
-import { drawable, states } from "./entries.mjs";
+import { drawable, pixel_budget, states } from "./entries.mjs";
+import { more, picture_size } from "./picture_size.mjs";
 import { settings } from "./settings.mjs";
 import { say } from "./status.mjs";
 import { why_none } from "./words.mjs";
@@ -20,15 +21,21 @@ const drawn = {
   original: null,
   result: null,
   result_copy: null,
-  // 1 where a pixel opaque in the original is transparent in the copy.
+  // The index the result was drawn with; 1 where a pixel opaque in the
+  // original is transparent in the copy, 2 where one of a colour similar
+  // to that index's stays opaque.
+  result_index: 0,
   turning: null,
   turning_count: 0,
+  similar_count: 0,
+  similar_colours: 0,
   zoom: 1,
   cursor: null,
   focused: false,
   pointed: false,
 };
-const zoom_steps = [1, 2, 3, 4, 6, 8, 12, 16, 24, 32];
+// Down to 1/16, so that a picture of 4000 × 3000 fits a phone.
+const zoom_steps = [1 / 16, 1 / 12, 1 / 8, 1 / 6, 1 / 4, 1 / 3, 1 / 2, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32];
 // A small picture fills its view up to this, no more.
 const fit_limit = 16;
 // What choosing an index does, given by watch_picture.
@@ -37,7 +44,7 @@ let choose = null;
 export function clear_drawing() {
   ++drawn.token;
   Object.assign(drawn, { entry: null, original: null, result: null, result_copy: null, turning: null,
-    turning_count: 0, cursor: null, width: 0, height: 0 });
+    turning_count: 0, similar_count: 0, similar_colours: 0, cursor: null, width: 0, height: 0 });
   forget_used();
   $("drawing").hidden = true;
   $("no-picture").hidden = true;
@@ -48,25 +55,55 @@ export function clear_drawing() {
   }
   $("result").removeAttribute("aria-label");
   $("readout").textContent = "";
+  $("pixel-said").textContent = "";
   $("turning").textContent = "";
   place_cursor();
 }
 
 export function hide_drawing() { $("drawing").hidden = true; }
 
+// The size of the picture the browser would decode from `blob`, a file
+// that is no GIF (the module measures those), read no further than needed;
+// null where it cannot be known or the file cannot be read.
+async function size_of(blob) {
+  try {
+    for (let length = 64 * 1024; ; length *= 4) {
+      const size = picture_size(new Uint8Array(await blob.slice(0, length).arrayBuffer()), length >= blob.size);
+      if (size !== more) return size;
+    }
+  } catch {
+    return null;
+  }
+}
+
+// Why a picture of `size` is not drawn, or "" where it may be.
+function too_large(size) {
+  if (!size) return "the page cannot tell how large its picture is";
+  if (size.width * size.height <= pixel_budget) return "";
+  return `it would be ${size.width} × ${size.height} pixels, more than the ${pixel_budget / 1048576} megapixels ` +
+    "this page draws";
+}
+
 export async function draw_picture(entry) {
   clear_drawing();
   drawn.entry = entry;
   const token = drawn.token;
   if (!drawable(entry)) return;
+  const no_picture = (text) => {
+    $("no-picture").textContent = text;
+    $("no-picture").hidden = false;
+  };
+  if (entry.found.not_gif) {
+    const why = too_large(await size_of(entry.file));
+    if (token !== drawn.token) return;
+    if (why) return no_picture(`It is not drawn: ${why}.`);
+  }
   let bitmap;
   try {
     bitmap = await createImageBitmap(entry.file);
   } catch {
     if (token !== drawn.token) return;
-    $("no-picture").textContent = "The browser cannot draw this file, so no picture is shown.";
-    $("no-picture").hidden = false;
-    return;
+    return no_picture("The browser cannot draw this file, so no picture is shown.");
   }
   if (token !== drawn.token) return bitmap.close();
   drawn.width = bitmap.width;
@@ -101,27 +138,48 @@ export async function draw_result(entry) {
   if (entry !== drawn.entry || !drawn.original || !copy || drawn.result_copy === copy) return;
   drawn.result_copy = copy;
   const token = drawn.token, index = entry.index;
+  const current = () => token === drawn.token && drawn.result_copy === copy;
+  // The copy of a file that is no GIF is no picture of the same kind
+  // either, whatever size it declares now.
+  const why = entry.found.not_gif ? too_large(await size_of(copy)) : "";
+  if (why) {
+    if (current()) $("turning").textContent = `The copy is not drawn: ${why}.`;
+    return;
+  }
   let bitmap;
   try {
     bitmap = await createImageBitmap(copy);
   } catch {
-    if (token === drawn.token && drawn.result_copy === copy) {
-      $("turning").textContent = "The browser cannot draw the copy.";
-    }
+    if (current()) $("turning").textContent = "The browser cannot draw the copy.";
     return;
   }
-  if (token !== drawn.token || drawn.result_copy !== copy) return bitmap.close();
+  if (!current()) return bitmap.close();
   drawn.result = paint($("result"), bitmap);
+  drawn.result_index = index;
   find_turning();
   $("result").setAttribute("aria-label", `Result: ${entry.out_name}, index ${index} transparent`);
-  const count = drawn.turning_count, all = drawn.width * drawn.height;
-  $("turning").textContent = count === 0
-    ? `No pixel turns transparent with index ${index}${why_none(entry, table_colours().length)}.`
-    : `${count.toLocaleString("en")} of ${all.toLocaleString("en")} pixels turn transparent with index ${index}.`;
+  $("turning").textContent = turning_words(entry, index);
   draw_marks();
   if (drawn.cursor) $("readout").textContent = describe_pixel(drawn.cursor.x, drawn.cursor.y);
 }
 
+// What the copy does to the picture: how many pixels turn transparent, and
+// how many of colours like theirs stay opaque.
+function turning_words(entry, index) {
+  const count = drawn.turning_count, all = drawn.width * drawn.height;
+  if (count === 0) return `No pixel turns transparent with index ${index}${why_none(entry, table_colours().length)}.`;
+  const turning = `${count.toLocaleString("en")} of ${all.toLocaleString("en")} pixels turn transparent with ` +
+    `index ${index}.`;
+  const colours = drawn.similar_colours, pixels = drawn.similar_count;
+  if (colours === 0) return turning;
+  return `${turning} ${colours} similar colour${colours === 1 ? "" : "s"}, ${pixels.toLocaleString("en")} ` +
+    `pixel${pixels === 1 ? "" : "s"}, stay${colours === 1 ? "s" : ""} opaque: a GIF makes one colour transparent.`;
+}
+
+// The pixels that turn, and those that stay opaque though their colour is
+// similar to the one chosen, which a person sees as the same. Where no
+// pixel turns, the browser kept the index opaque, and nothing is said of
+// the others.
 function find_turning() {
   const before = drawn.original.data, after = drawn.result.data;
   const same_size = drawn.result.width === drawn.width && drawn.result.height === drawn.height;
@@ -137,14 +195,22 @@ function find_turning() {
   }
   drawn.turning = turning;
   drawn.turning_count = count;
+  const chosen = table_colours()[drawn.result_index];
+  const similar = count && chosen ? mark_similar(before, turning, 2, ...rgb_of(chosen)) : { count: 0, colours: 0 };
+  drawn.similar_count = similar.count;
+  drawn.similar_colours = similar.colours;
 }
 
-// The pixels that turn transparent, in two colours by turns, so that
-// they show on any picture; the style sheet makes them blink.
+// The pixels that turn transparent, magenta and black by turns, and those
+// of similar colours that stay opaque, yellow and black, so that they
+// show on any picture; the style sheet makes them blink.
+const mark_colours = [null, [[255, 0, 255, 255], [0, 0, 0, 255]], [[255, 255, 0, 255], [0, 0, 0, 255]]];
+
 function draw_marks() {
   const marks = $("marks");
   const on = settings.show_pixels && drawn.turning;
   marks.hidden = !on;
+  $("marks-key").hidden = !on;
   if (!on) return;
   marks.width = drawn.width;
   marks.height = drawn.height;
@@ -153,8 +219,7 @@ function draw_marks() {
   for (let i = 0; i < drawn.turning.length; ++i) {
     if (!drawn.turning[i]) continue;
     const x = i % drawn.width, y = (i - x) / drawn.width;
-    const light = (x + y) % 2 === 0;
-    image.data.set(light ? [255, 0, 255, 255] : [0, 0, 0, 255], 4 * i);
+    image.data.set(mark_colours[drawn.turning[i]][(x + y) % 2], 4 * i);
   }
   context.putImageData(image, 0, 0);
 }
@@ -177,7 +242,7 @@ function set_zoom(zoom, anchor) {
     v.scrollLeft = point.x * zoom - at.x;
     v.scrollTop = point.y * zoom - at.y;
   }
-  $("zoom-level").textContent = `${zoom}×`;
+  $("zoom-level").textContent = zoom >= 1 ? `${zoom}×` : `1/${Math.round(1 / zoom)}×`;
   // Never disabled: a button pressed to its end keeps the focus.
   $("zoom-out").setAttribute("aria-disabled", String(zoom <= zoom_steps[0]));
   $("zoom-in").setAttribute("aria-disabled", String(zoom >= zoom_steps[zoom_steps.length - 1]));
@@ -190,15 +255,17 @@ function step_zoom(direction, anchor) {
   if (next) set_zoom(next, anchor);
 }
 
-// The largest zoom at which the whole picture fits its view.
+// The largest zoom at which the whole picture fits its view, whose
+// height is at most that of the style sheet's .viewport; the least zoom
+// where none does.
 function fit_zoom() {
   if (!drawn.original) return;
   const view = $("original-view");
   const width = view.clientWidth || 320;
   const height = Math.min(window.innerHeight * 0.6, 34 * 16);
-  const fits = Math.floor(Math.min(width / drawn.width, height / drawn.height));
+  const fits = Math.min(fit_limit, width / drawn.width, height / drawn.height);
   drawn.zoom = 1;
-  set_zoom([...zoom_steps].reverse().find((z) => z <= Math.min(fit_limit, fits)) || 1, { x: 0, y: 0 });
+  set_zoom([...zoom_steps].reverse().find((z) => z <= fits) || zoom_steps[0], { x: 0, y: 0 });
 }
 
 function place_cursor() {
@@ -208,8 +275,9 @@ function place_cursor() {
     if (!shown_at) continue;
     cursor.style.left = `${shown_at.x * drawn.zoom}px`;
     cursor.style.top = `${shown_at.y * drawn.zoom}px`;
-    cursor.style.width = `${drawn.zoom}px`;
-    cursor.style.height = `${drawn.zoom}px`;
+    // A screen pixel at least, below 1×.
+    cursor.style.width = `${Math.max(1, drawn.zoom)}px`;
+    cursor.style.height = `${Math.max(1, drawn.zoom)}px`;
   }
 }
 
@@ -219,20 +287,42 @@ function colour_at(x, y) {
   return { a, hex: hex_of(r, g, b), indexes: indexes_of(r, g, b) };
 }
 
+// The index of the pixel at x, y among `indexes`, those of its colour, or
+// null where it cannot be told: the picture gives the colour alone, and
+// only the copy, where it makes some pixel transparent, tells that a
+// pixel is of its index or is not.
+function own_index(x, y, indexes) {
+  if (indexes.length === 1) return indexes[0];
+  if (!drawn.turning_count) return null;
+  if (drawn.turning[y * drawn.width + x] === 1) return drawn.result_index;
+  const others = indexes.filter((i) => i !== drawn.result_index);
+  return others.length === 1 ? others[0] : null;
+}
+
+const either = (indexes) => `${indexes.slice(0, -1).join(", ")} or ${indexes[indexes.length - 1]}`;
+
 function describe_pixel(x, y) {
   const where = `x ${x}, y ${y}`;
   const { a, hex, indexes } = colour_at(x, y);
   if (a === 0) return `${where}: transparent in the original`;
   if (indexes.length === 0) return `${where}: ${hex}, not in the colour table`;
-  const also = indexes.length > 1 ? ` (also index ${indexes.slice(1).join(", ")})` : "";
-  const turns = drawn.turning && drawn.turning[y * drawn.width + x] ? "; turns transparent" : "";
-  return `${where}: index ${indexes[0]}, ${hex}${also}${turns}`;
+  const own = own_index(x, y, indexes);
+  const others = indexes.filter((i) => i !== own);
+  const index = own === null ? `index ${either(indexes)}, ${hex}`
+    : `index ${own}, ${hex}${others.length ? ` (also index ${others.join(", ")})` : ""}`;
+  const mark = drawn.turning ? drawn.turning[y * drawn.width + x] : 0;
+  const turns = ["", "; turns transparent", "; stays opaque, a similar colour"][mark];
+  return `${where}: ${index}${turns}`;
 }
 
-function point_at(x, y) {
+// The readout follows the pointer; what it says is announced only when the
+// keys move or a pixel is taken, which a pointer sweeping the picture
+// would otherwise turn into a flood.
+function point_at(x, y, announce) {
   drawn.cursor = { x, y };
   place_cursor();
   $("readout").textContent = describe_pixel(x, y);
+  if (announce) $("pixel-said").textContent = $("readout").textContent;
 }
 
 function pixel_of_pointer(event) {
@@ -247,9 +337,11 @@ function pick_pixel(x, y) {
   const { a, hex, indexes } = colour_at(x, y);
   if (a === 0) return say(`The pixel at ${x}, ${y} is transparent in the original already.`);
   if (indexes.length === 0) return say(`The pixel at ${x}, ${y} is ${hex}, which is not in the colour table.`);
-  const [index, ...others] = indexes;
-  choose(index, `The pixel at ${x}, ${y} is ${hex}: index ${index} chosen.` +
-    (others.length ? ` The colour stands at ${others.join(", ")} too; the first is taken.` : ""));
+  const own = own_index(x, y, indexes);
+  const index = own === null ? indexes[0] : own;
+  const others = indexes.filter((i) => i !== index);
+  choose(index, `The pixel at ${x}, ${y} is ${hex}: index ${index} chosen.` + (others.length === 0 ? ""
+    : ` The colour stands at ${others.join(", ")} too; ${own === null ? "the first" : "this pixel's"} is taken.`));
 }
 
 // The view kept in step with the cursor moved by the keys.
@@ -273,7 +365,7 @@ function picture_keys(event) {
     const from = drawn.cursor || { x: 0, y: 0 };
     const x = Math.max(0, Math.min(drawn.width - 1, from.x + (drawn.cursor ? move[0] * step : 0)));
     const y = Math.max(0, Math.min(drawn.height - 1, from.y + (drawn.cursor ? move[1] * step : 0)));
-    point_at(x, y);
+    point_at(x, y, true);
     keep_in_view();
   } else if ((event.key === "Enter" || event.key === " ") && drawn.cursor) {
     event.preventDefault();
@@ -312,7 +404,7 @@ export function watch_picture(chosen) {
     if (!drawn.original) return;
     drawn.pointed = true;
     const { x, y } = pixel_of_pointer(event);
-    point_at(x, y);
+    point_at(x, y, false);
   });
   picture.addEventListener("pointerleave", () => {
     drawn.pointed = false;
@@ -321,12 +413,12 @@ export function watch_picture(chosen) {
   picture.addEventListener("click", (event) => {
     if (!drawn.original) return;
     const { x, y } = pixel_of_pointer(event);
-    point_at(x, y);
+    point_at(x, y, true);
     pick_pixel(x, y);
   });
   picture.addEventListener("focus", () => {
     drawn.focused = true;
-    if (drawn.original && !drawn.cursor) point_at(0, 0);
+    if (drawn.original && !drawn.cursor) point_at(0, 0, false);
     place_cursor();
   });
   picture.addEventListener("blur", () => {

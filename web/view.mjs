@@ -26,8 +26,20 @@ export async function show_entry(entry) {
   clear_colour_note();
   build_table(entry);
   render_view();
+  bring_into_sight();
   await draw_picture(entry);
   count_frames(entry);
+}
+
+// A file newly shown brings its view into sight, its name at the top of
+// the window and its pictures below, where the name is out of sight or
+// in the last quarter of the window: the list above stays in sight
+// otherwise. At once, not once the pictures are drawn: a page that moved
+// later would move under a pointer on its way to the next row. Updates to
+// the file shown leave the page where the person has it.
+function bring_into_sight() {
+  const top = $("view").getBoundingClientRect().top;
+  if (top < 0 || top > window.innerHeight * 0.75) $("view").scrollIntoView({ block: "start" });
 }
 
 export function hide_view() {

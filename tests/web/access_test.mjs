@@ -8,7 +8,8 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import puppeteer from "puppeteer-core";
-import { browsers, for_each_browser, page_url, sample, with_global } from "./harness.mjs";
+import { make_gif } from "./gif_fixtures.mjs";
+import { browsers, for_each_browser, four_colours, page_url, pause, sample, with_global } from "./harness.mjs";
 
 const axe_source = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
@@ -195,6 +196,44 @@ for_each_browser("access", (h) => {
           assert.ok(contrast(edge.colour, against) >= 3, `${edge.colour} against ${against}`);
         }
       }
+      await page.done();
+    });
+  }
+
+  // 40 × 30 pixels of the four colours in stripes: larger than its view
+  // once zoomed.
+  const stripes = () => h.write_fixture("stripes.gif", make_gif({ width: 40, height: 30,
+    pixels: Array.from({ length: 1200 }, (_, i) => (i % 40 >> 2) % 4), global: four_colours }));
+
+  for (const theme of ["light", "dark", "forced"]) {
+    test(`axe-core finds no violation with a picture zoomed larger than its view, in ${theme} colours; the ` +
+      "result's view takes the focus, and the keys scroll it with the original", async (t) => {
+      const page = await themed_page(theme);
+      if (!page) return t.skip(`${h.browser_name} cannot be put in ${theme} colours by a driver`);
+      await (await page.$("#files")).uploadFile(stripes());
+      await shown(page);
+      for (let i = 0; i < 4; ++i) await page.click("#zoom-in");
+      const larger = await page.evaluate(() => ["original-view", "result-view"].map((id) => {
+        const view = document.getElementById(id);
+        return view.scrollWidth > view.clientWidth && view.scrollHeight > view.clientHeight;
+      }));
+      assert.deepEqual(larger, [true, true], "both larger than their views");
+      assert.deepEqual(await violations(page), [], theme);
+
+      await page.focus("#result-view");
+      for (let i = 0; i < 5; ++i) await page.keyboard.press("ArrowDown");
+      const scrolled = async () => {
+        for (let last = null; ;) {
+          await pause(100);
+          const now = await page.evaluate(() => ["original-view", "result-view"]
+            .map((id) => document.getElementById(id).scrollTop).join(" "));
+          if (now === last) return now.split(" ").map(Number);
+          last = now;
+        }
+      };
+      const [original, result] = await scrolled();
+      assert.ok(result > 0, "the keys scroll the result");
+      assert.equal(original, result, "the original follows");
       await page.done();
     });
   }

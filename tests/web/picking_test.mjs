@@ -6,6 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { deflateSync } from "node:zlib";
 import { control_extension, delay_extension, make_gif } from "./gif_fixtures.mjs";
 import { for_each_browser, four_colours, hex, pause, red, ring, with_global } from "./harness.mjs";
 
@@ -17,6 +18,44 @@ const photo_pixels = Array.from({ length: 240 * 160 }, (_, i) => {
   return (Math.floor(x / 8) + 3 * Math.floor(y / 8)) % 37;
 });
 const photo = make_gif({ width: 240, height: 160, pixels: photo_pixels, global: photo_colours });
+
+// A picture of 4000 × 3000: a red first image of 16 × 16 in the bottom
+// right corner of a screen that large, which the browsers draw whole.
+const large = make_gif({ width: 16, height: 16, pixels: Array(256).fill(1), global: four_colours });
+large.writeUInt16LE(4000, 6);
+large.writeUInt16LE(3000, 8);
+large.writeUInt16LE(4000 - 16, 13 + 12 + 1);
+large.writeUInt16LE(3000 - 16, 13 + 12 + 3);
+
+// PNG's CRC-32 of a chunk's type and data, here as zlib's own crc32 came
+// only with Node 20.15 and the tests run on Node 18.
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; ++bit) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+// A PNG of width × height pixels of grey, as `rows` give them, each row
+// with its filter byte; with no rows, a few bytes of zeros, which declare
+// the size all the same.
+function png(width, height, rows = [0, 0, 0, 0]) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const length = Buffer.alloc(4), sum = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    sum.writeUInt32BE(crc32(body));
+    return Buffer.concat([length, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", header),
+    chunk("IDAT", deflateSync(Buffer.from(rows))), chunk("IEND", Buffer.alloc(0))]);
+}
 
 for_each_browser("picking", (h) => {
   const { by_label, by_role, choose, focused, write_fixture } = h;
@@ -398,5 +437,224 @@ for_each_browser("picking", (h) => {
       assert.ok((await h.offered(page, "own-transparent.gif")).equals(h.cli_output(join(h.dir, "own.gif"), 2)));
       await page.done();
     });
-});
 
+  // Whether each view shows the whole of its picture, unscrolled.
+  const whole_in_view = (page) => page.evaluate(() => ["original-view", "result-view"].every((id) => {
+    const view = document.getElementById(id), stage = view.firstElementChild.getBoundingClientRect();
+    return stage.width <= view.clientWidth && stage.height <= view.clientHeight &&
+      view.scrollWidth <= view.clientWidth && view.scrollHeight <= view.clientHeight;
+  }));
+
+  test("a picture of 4000 × 3000 opens whole in its view, at 1280 px and on a phone, where it is brought into " +
+    "sight; it zooms down to 1/16× and back, and Fit fits it whole again", async () => {
+    const path = write_fixture("large.gif", large);
+    const phone = await h.open_page({ width: 390, height: 844 });
+    await choose(phone, [path]);
+    await h.result_drawn(phone, 1);
+    assert.equal(await zoom_level(phone), "1/12×");
+    assert.ok(await whole_in_view(phone), "whole on a phone");
+    const sight = await phone.evaluate(() => {
+      const box = document.getElementById("original-view").getBoundingClientRect();
+      return { top: box.top, bottom: box.bottom, height: innerHeight, scrolled: scrollY };
+    });
+    // Within the rounding of a layout in fractions of a pixel.
+    assert.ok(sight.scrolled > 0 && sight.top >= 0 && sight.bottom <= sight.height + 1,
+      `the picture brought into sight: ${JSON.stringify(sight)}`);
+    await phone.done();
+
+    const page = await h.open_page();
+    await choose(page, [path]);
+    await h.result_drawn(page, 1);
+    assert.equal(await zoom_level(page), "1/8×");
+    assert.ok(await whole_in_view(page), "whole at 1280 px");
+    assert.deepEqual([(await geometry(page)).width, (await geometry(page)).height], [500, 375]);
+    // The far corner is drawn, and the pointer reaches it, the picture
+    // scrolled into sight as a person would.
+    await page.evaluate(() => document.getElementById("original-view").scrollIntoView({ block: "nearest" }));
+    const box = await (await page.$("#picture")).boundingBox();
+    await page.mouse.move(box.x + box.width - 1, box.y + box.height - 1);
+    assert.match(await readout(page), /^x 399\d, y 299\d: index 1, #dc1e1e; turns transparent$/);
+    await tab_to(page, "picture");
+    const levels = [];
+    for (let i = 0; i < 3; ++i) {
+      await page.keyboard.press("-");
+      levels.push(await zoom_level(page));
+    }
+    assert.deepEqual(levels, ["1/12×", "1/16×", "1/16×"]);
+    assert.equal(await (await by_role(page, "button", "Zoom out")).evaluate((b) => b.getAttribute("aria-disabled")),
+      "true");
+    for (const level of ["1/12×", "1/8×", "1/6×", "1/4×", "1/3×", "1/2×", "1×", "2×"]) {
+      await (await by_role(page, "button", "Zoom in")).click();
+      assert.equal(await zoom_level(page), level);
+    }
+    assert.ok(!(await whole_in_view(page)), "larger than its view at 2×");
+    await (await by_role(page, "button", "Fit")).click();
+    assert.equal(await zoom_level(page), "1/8×");
+    assert.ok(await whole_in_view(page), "whole after Fit");
+    assert.deepEqual(page.problems, []);
+    await page.done();
+  });
+
+  test("a file that is no GIF is drawn only where its header declares a size within the budget", async () => {
+    const page = await h.open_page();
+    const files = [
+      // 16000 × 16000 in 80 bytes, a GiB once decoded.
+      ["huge.gif", png(16000, 16000), "It is not drawn: it would be 16000 × 16000 pixels, more than the 16 " +
+        "megapixels this page draws."],
+      ["notes.gif", Buffer.from("Only text, no picture.\n"),
+        "It is not drawn: the page cannot tell how large its picture is."],
+      ["small.gif", png(3, 2, [0, 0, 128, 255, 0, 255, 128, 0]), null],
+    ];
+    await choose(page, files.map(([name, bytes]) => write_fixture(name, bytes)));
+    for (const [name, , said] of files) {
+      await (await by_role(page, "button", name)).click();
+      if (said) {
+        await page.waitForSelector("#no-picture", { visible: true, timeout: 5000 });
+        assert.equal(await page.evaluate(() => document.getElementById("no-picture").textContent), said, name);
+        assert.equal(await page.evaluate(() => document.getElementById("drawing").hidden), true, name);
+        assert.equal(await page.evaluate(() => document.getElementById("picture").width), 0, name);
+        continue;
+      }
+      // The one drawn: its copy is no PNG any more, and of no size known.
+      await page.waitForSelector("#picture", { visible: true, timeout: 5000 });
+      const picture = await h.canvas_pixels(page, "picture");
+      assert.deepEqual([picture.width, picture.height], [3, 2]);
+      assert.deepEqual(picture.data.slice(0, 12), [0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255]);
+      await page.waitForFunction(() => document.getElementById("turning").textContent !== "", { timeout: 5000 });
+      assert.equal(await page.evaluate(() => document.getElementById("turning").textContent),
+        "The copy is not drawn: the page cannot tell how large its picture is.");
+    }
+    assert.deepEqual(page.problems, []);
+    await page.done();
+  });
+
+  test("after a pick, the similar colours that stay opaque are counted beside the pixels that turn, and the marks " +
+    "show them", async () => {
+    const page = await h.open_page();
+    // A white background with a fringe of near-white: #f4f4f4 and #eeeeee
+    // are similar to white, #e0e0e0 is not, nor red.
+    const fringe = make_gif({ width: 4, height: 4, pixels: [0, 0, 0, 0, 0, 1, 1, 0, 0, 2, 3, 0, 4, 4, 4, 4],
+      global: [[255, 255, 255], [244, 244, 244], [238, 238, 238], [224, 224, 224], [220, 30, 30]] });
+    await choose(page, [write_fixture("fringe.gif", fringe)]);
+    await h.result_drawn(page, 1);
+    const turning = () => page.evaluate(() => document.getElementById("turning").textContent);
+    await page.evaluate(() => document.getElementById("original-view").scrollIntoView({ block: "nearest" }));
+    const box = await (await page.$("#picture")).boundingBox();
+    const at = (x, y) => [box.x + (x + 0.5) * (box.width / 4), box.y + (y + 0.5) * (box.height / 4)];
+    await page.mouse.click(...at(0, 0));
+    await h.result_drawn(page, 0);
+    assert.equal(await turning(), "8 of 16 pixels turn transparent with index 0. 2 similar colours, 3 pixels, " +
+      "stay opaque: a GIF makes one colour transparent.");
+    await page.mouse.move(...at(1, 1));
+    assert.equal(await readout(page), "x 1, y 1: index 1, #f4f4f4; stays opaque, a similar colour");
+    await page.mouse.move(...at(2, 2));
+    assert.equal(await readout(page), "x 2, y 2: index 3, #e0e0e0");
+
+    const key = () => page.evaluate(() => document.getElementById("marks-key").hidden);
+    assert.equal(await key(), true, "no key to marks not shown");
+    await (await by_label(page, "Show the pixels of this index")).click();
+    await page.waitForSelector("#marks", { visible: true });
+    assert.equal(await key(), false);
+    const marks = await h.canvas_pixels(page, "marks");
+    const mark = (i) => (marks.data[4 * i + 3] === 0 ? "" : hex(marks.data.slice(4 * i, 4 * i + 3)));
+    assert.deepEqual(Array.from({ length: 16 }, (_, i) => mark(i)), [
+      "#ff00ff", "#000000", "#ff00ff", "#000000",
+      "#000000", "#ffff00", "#000000", "#ff00ff",
+      "#ff00ff", "#000000", "", "#000000",
+      "", "", "", ""]);
+
+    // Nothing is like red here; one similar colour is said as one.
+    await h.set_index(page, 4);
+    await h.result_drawn(page, 4);
+    assert.equal(await turning(), "4 of 16 pixels turn transparent with index 4.");
+    // #e0e0e0 is like #eeeeee alone.
+    await h.set_index(page, 3);
+    await h.result_drawn(page, 3);
+    assert.equal(await turning(), "1 of 16 pixels turn transparent with index 3. 1 similar colour, 1 pixel, " +
+      "stays opaque: a GIF makes one colour transparent.");
+    await page.done();
+  });
+
+  test("the readout names a pixel's own index where the copy tells it, the other indexes of its colour as \"also\", " +
+    "and both where nothing tells them apart", async () => {
+    const page = await h.open_page();
+    // White at 0, in most of the picture, and at 3, at x 1 and 2 of the
+    // top row.
+    const twice = make_gif({ width: 4, height: 4, pixels: ring.map((p, i) => (i === 1 || i === 2 ? 3 : p)),
+      global: [[255, 255, 255], [220, 30, 30], [30, 60, 200], [255, 255, 255]] });
+    await choose(page, [write_fixture("twice.gif", twice)]);
+    await h.result_drawn(page, 1);
+    // Where the pixel is now: reaching the field may have scrolled the page.
+    const at = async (x, y) => {
+      const box = await (await page.$("#picture")).boundingBox();
+      return [box.x + (x + 0.5) * (box.width / 4), box.y + (y + 0.5) * (box.height / 4)];
+    };
+    const read = async (x, y) => {
+      await page.mouse.move(...(await at(x, y)));
+      return readout(page);
+    };
+    const cases = [
+      [1, "x 1, y 0: index 0 or 3, #ffffff", "x 3, y 0: index 0 or 3, #ffffff"],
+      [3, "x 1, y 0: index 3, #ffffff (also index 0); turns transparent",
+        "x 3, y 0: index 0, #ffffff (also index 3); stays opaque, a similar colour"],
+      [0, "x 1, y 0: index 3, #ffffff (also index 0); stays opaque, a similar colour",
+        "x 3, y 0: index 0, #ffffff (also index 3); turns transparent"],
+      [2, "x 1, y 0: index 0 or 3, #ffffff", "x 3, y 0: index 0 or 3, #ffffff"],
+    ];
+    for (const [index, of_three, of_zero] of cases) {
+      await h.set_index(page, index);
+      await h.result_drawn(page, index);
+      assert.equal(await read(1, 0), of_three, `index ${index}`);
+      assert.equal(await read(3, 0), of_zero, `index ${index}`);
+    }
+    // A click takes the pixel's own index where it is known, the first of
+    // its colour where not.
+    await page.mouse.click(...(await at(1, 0)));
+    assert.equal(await h.index_value(page), "0");
+    await h.result_drawn(page, 0);
+    await page.mouse.click(...(await at(1, 0)));
+    assert.equal(await h.index_value(page), "3");
+    assert.equal(await h.status(page), "The pixel at 1, 0 is #ffffff: index 3 chosen. The colour stands at 0 too; " +
+      "this pixel's is taken.");
+    await page.done();
+  });
+
+  test("the readout is announced when the keys move or a pixel is taken, not while the pointer sweeps the picture; " +
+    "the count of pixels that turn is announced", async () => {
+    const page = await h.open_page();
+    await choose(page, [write_fixture("photo.gif", photo)]);
+    await h.result_drawn(page, 1);
+    const live = await page.evaluate(() => [...document.querySelectorAll("#view [aria-live]")]
+      .filter((e) => e.getAttribute("aria-live") !== "off").map((e) => e.id));
+    assert.ok(live.includes("turning"), `live: ${live}`);
+    // Every change to what a live region says, from here on.
+    await page.evaluate(() => {
+      window.test_said = [];
+      const regions = document.querySelectorAll("[aria-live]:not([aria-live=off]), [role=status]");
+      const observer = new MutationObserver(() => {
+        for (const region of regions) {
+          if (region.textContent !== region.test_last) window.test_said.push(`${region.id}: ${region.textContent}`);
+          region.test_last = region.textContent;
+        }
+      });
+      for (const region of regions) {
+        region.test_last = region.textContent;
+        observer.observe(region, { childList: true, subtree: true, characterData: true });
+      }
+    });
+    const said = () => page.evaluate(() => window.test_said.splice(0));
+    const box = await (await page.$("#picture")).boundingBox();
+    for (let x = 0; x < 40; ++x) await page.mouse.move(box.x + 5 + x * 7, box.y + 30 + x);
+    assert.match(await readout(page), /^x \d+, y \d+: index/);
+    assert.deepEqual(await said(), [], "nothing said while the pointer moves");
+    await tab_to(page, "picture");
+    await page.keyboard.press("ArrowRight");
+    const moved_to = await readout(page);
+    assert.deepEqual(await said(), [`pixel-said: ${moved_to}`]);
+    await page.keyboard.press("Enter");
+    await h.result_drawn(page, Number(moved_to.match(/index (\d+)/)[1]));
+    await page.waitForFunction(() => window.test_said.some((s) => s.startsWith("turning:")), { timeout: 5000 });
+    assert.match((await said()).join("\n"), /^turning: [\d,]+ of 38,400 pixels turn transparent with index \d+\./m);
+    await page.done();
+  });
+});

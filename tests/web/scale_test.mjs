@@ -100,6 +100,59 @@ for_each_browser("scale", (h) => {
     await page.done();
   });
 
+  test("with a thousand files listed, the list scrolls in a box of its own and the views stay within reach; a file " +
+    "shown from far down the list brings its pictures into sight, and an index change leaves the page where it is",
+  async () => {
+    const page = await h.open_page();
+    await h.choose(page, many_files(h, "box", 1000, 1024));
+    await h.status_matches(page, /^1000 ready\.$/);
+    await h.result_drawn(page, 1);
+    const layout = await page.evaluate(() => {
+      const list = document.getElementById("list"), view = document.getElementById("view");
+      return { own_scroll: list.scrollHeight > 10 * list.clientHeight,
+        screens_down: (view.getBoundingClientRect().top + scrollY) / innerHeight };
+    });
+    assert.ok(layout.own_scroll, "the list scrolls in its box");
+    assert.ok(layout.screens_down < 1.5, `the views ${layout.screens_down} screens down`);
+
+    await page.evaluate(() => scrollTo(0, 0));
+    // Far down: the list scrolled in its box to the row, the page left at
+    // its top, below which the pictures are out of sight; then clicked.
+    const name = await page.evaluateHandle(() => [...document.querySelectorAll("#list .name")]
+      .find((b) => b.textContent === "box-700.gif"));
+    // The rows that come into the box are laid out in the frames after,
+    // which moves them: clicked once they stay.
+    await name.evaluate(async (b) => {
+      const list = b.closest("#list");
+      list.scrollTop = b.parentElement.offsetTop - list.offsetTop - list.clientHeight / 2;
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      for (let last = null; last !== b.getBoundingClientRect().top;) {
+        last = b.getBoundingClientRect().top;
+        await frame();
+        await frame();
+      }
+    });
+    assert.ok(await page.evaluate(() => document.getElementById("original-view").getBoundingClientRect().bottom >
+      innerHeight), "the pictures out of sight before");
+    await name.asElement().click();
+    await page.waitForFunction(() => document.getElementById("view-name").textContent === "box-700.gif");
+    await h.result_drawn(page, 1);
+    const sight = await page.evaluate(() => {
+      const box = document.getElementById("original-view").getBoundingClientRect();
+      return { top: box.top, bottom: box.bottom, height: innerHeight };
+    });
+    assert.ok(sight.top >= 0 && sight.bottom <= sight.height + 1, `the pictures in sight: ${JSON.stringify(sight)}`);
+
+    // Back up at the top, as a person goes to the field: what the index
+    // changes in the view moves nothing.
+    await page.evaluate(() => scrollTo(0, 0));
+    await h.set_index(page, 2);
+    await h.result_drawn(page, 2);
+    await pause(200);
+    assert.equal(await page.evaluate(() => scrollY), 0);
+    await page.done();
+  });
+
   test("a thousand files of 100 KB grow the heap by less than 16 MiB",
     { skip: h.chromium ? false : "Firefox gives a driver no heap figure" }, async () => {
       const page = await h.open_page();
