@@ -32,13 +32,14 @@ export async function show_entry(entry) {
 }
 
 // A file newly shown brings its view into sight, its name at the top of
-// the window and its pictures below, where the name is out of sight or
-// in the last quarter of the window: the list above stays in sight
-// otherwise. At once, not once the pictures are drawn: a page that moved
-// later would move under a pointer on its way to the next row. Updates to
-// the file shown leave the page where the person has it.
+// the window and its pictures below, where the pictures (or, with none,
+// the name) are out of sight or in the last quarter of the window: the
+// list above stays in sight otherwise. At once, not once the pictures are
+// drawn: a page that moved later would move under a pointer on its way to
+// the next row. Updates to the file shown leave the page where the person
+// has it.
 function bring_into_sight() {
-  const top = $("view").getBoundingClientRect().top;
+  const top = ($("drawing").hidden ? $("view") : $("drawing")).getBoundingClientRect().top;
   if (top < 0 || top > window.innerHeight * 0.75) $("view").scrollIntoView({ block: "start" });
 }
 

@@ -143,13 +143,18 @@ for_each_browser("scale", (h) => {
     });
     assert.ok(sight.top >= 0 && sight.bottom <= sight.height + 1, `the pictures in sight: ${JSON.stringify(sight)}`);
 
-    // Back up at the top, as a person goes to the field: what the index
-    // changes in the view moves nothing.
-    await page.evaluate(() => scrollTo(0, 0));
-    await h.set_index(page, 2);
+    // At the field, as a person goes to it and types: what another index
+    // changes in the view moves nothing. (The first one takes away the
+    // line said before a choice, and a page scrolled to its end follows.)
+    await h.set_index(page, 3);
+    await h.result_drawn(page, 3);
+    const field = await h.type_index(page, 2, null);
+    const where = () => field.evaluate((e) => Math.round(e.getBoundingClientRect().top));
+    const before = await where();
+    await page.keyboard.press("Enter");
     await h.result_drawn(page, 2);
     await pause(200);
-    assert.equal(await page.evaluate(() => scrollY), 0);
+    assert.equal(await where(), before);
     await page.done();
   });
 
