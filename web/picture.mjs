@@ -111,6 +111,8 @@ export async function draw_picture(entry) {
   drawn.original = paint($("picture"), bitmap);
   $("picture").setAttribute("aria-label",
     `Original: ${entry.name}, ${drawn.width} × ${drawn.height} pixels; the arrow keys move over it`);
+  // Named from the moment it shows, before its copy is drawn in it.
+  $("result").setAttribute("aria-label", `Result: ${entry.out_name}, being made`);
   find_used(drawn.original.data);
   update_table(entry);
   $("drawing").hidden = entry.state !== states.ready;
