@@ -473,7 +473,9 @@ for_each_browser("picking", (h) => {
     await page.evaluate(() => document.getElementById("original-view").scrollIntoView({ block: "nearest" }));
     const box = await (await page.$("#picture")).boundingBox();
     await page.mouse.move(box.x + box.width - 1, box.y + box.height - 1);
-    assert.match(await readout(page), /^x 399\d, y 299\d: index 1, #dc1e1e; turns transparent$/);
+    // Within a screen pixel or two of the corner, eight pixels of the
+    // picture each, as the layout rounds its fractions.
+    assert.match(await readout(page), /^x 39[89]\d, y 29[89]\d: index 1, #dc1e1e; turns transparent$/);
     await tab_to(page, "picture");
     const levels = [];
     for (let i = 0; i < 3; ++i) {
@@ -539,10 +541,12 @@ for_each_browser("picking", (h) => {
     await h.result_drawn(page, 1);
     const turning = () => page.evaluate(() => document.getElementById("turning").textContent);
     await page.evaluate(() => document.getElementById("original-view").scrollIntoView({ block: "nearest" }));
-    const box = await (await page.$("#picture")).boundingBox();
+    // Where the picture is now: the line said before a pick goes with it.
+    let box = await (await page.$("#picture")).boundingBox();
     const at = (x, y) => [box.x + (x + 0.5) * (box.width / 4), box.y + (y + 0.5) * (box.height / 4)];
     await page.mouse.click(...at(0, 0));
     await h.result_drawn(page, 0);
+    box = await (await page.$("#picture")).boundingBox();
     assert.equal(await turning(), "8 of 16 pixels turn transparent with index 0. 2 similar colours, 3 pixels, " +
       "stay opaque: a GIF makes one colour transparent.");
     await page.mouse.move(...at(1, 1));
