@@ -132,7 +132,7 @@ export function view_notes(entry) {
 // the table drawn with has `colours` entries.
 export function why_none(entry, colours) {
   const own = own_control(entry);
-  if (own === "opaque" || own === "other") return ": the file's own control extension keeps it opaque";
+  if (own === "opaque" || own === "other") return ": the file sets its own transparency, which keeps it opaque";
   if (own === "already") return ": it is transparent in the file already";
   if (colours > 0 && entry.index >= colours) return `: the table has ${colours} colours only`;
   return ": no pixel of the first image has it";

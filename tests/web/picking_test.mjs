@@ -416,8 +416,8 @@ for_each_browser("picking", (h) => {
         const notes = document.getElementById("notes"), views = document.querySelector(".pair");
         return Boolean(notes.compareDocumentPosition(views) & Node.DOCUMENT_POSITION_FOLLOWING);
       }), true, "above the views");
-      assert.equal(await turning(), "No pixel turns transparent with index 1: the file's own control extension " +
-        "keeps it opaque.", "the browser keeps the ring opaque");
+      assert.equal(await turning(), "No pixel turns transparent with index 1: the file sets its own " +
+        "transparency, which keeps it opaque.", "the browser keeps the ring opaque");
       const result = await h.canvas_pixels(page, "result");
       assert.notEqual(result.data[4 * 5 + 3], 0, "the ring");
       assert.equal(result.data[4 * 0 + 3], 0, "index 2, transparent in the file already");
@@ -428,7 +428,7 @@ for_each_browser("picking", (h) => {
       assert.equal(await notes(), "The copy will look unchanged: this file already sets its own transparency, " +
         `keeping every colour opaque${followed}`);
       assert.equal(await turning(),
-        "No pixel turns transparent with index 2: the file's own control extension keeps it opaque.");
+        "No pixel turns transparent with index 2: the file sets its own transparency, which keeps it opaque.");
       assert.match(await h.row_text(page, "opaque.gif"),
         /ready; will look unchanged: the file keeps every colour opaque itself/);
       assert.equal(await by_link("opaque.gif"), "will look unchanged");

@@ -89,9 +89,9 @@ test("the verdict on a file's own control extension, and why no pixel of the cop
   const cases = [
     [{}, "none", ": no pixel of the first image has it"],
     [{ index: 7 }, "none", ": the table has 4 colours only"],
-    [{ found: { control_before: true } }, "opaque", ": the file's own control extension keeps it opaque"],
+    [{ found: { control_before: true } }, "opaque", ": the file sets its own transparency, which keeps it opaque"],
     [{ found: { control_before: true }, own_transparent: true, own_index: 0 }, "other",
-      ": the file's own control extension keeps it opaque"],
+      ": the file sets its own transparency, which keeps it opaque"],
     [{ found: { control_before: true }, own_transparent: true, own_index: 1 }, "already",
       ": it is transparent in the file already"],
   ];
