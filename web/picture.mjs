@@ -9,7 +9,7 @@ import { drawable, pixel_budget, states } from "./entries.mjs";
 import { more, picture_size } from "./picture_size.mjs";
 import { settings } from "./settings.mjs";
 import { say } from "./status.mjs";
-import { why_none } from "./words.mjs";
+import { index_list, why_none } from "./words.mjs";
 
 // What the browser drew of the entry shown and of its copy, both at their
 // first frame, and what the view makes of them.
@@ -301,8 +301,6 @@ function own_index(x, y, indexes) {
   return others.length === 1 ? others[0] : null;
 }
 
-const either = (indexes) => `${indexes.slice(0, -1).join(", ")} or ${indexes[indexes.length - 1]}`;
-
 function describe_pixel(x, y) {
   const where = `x ${x}, y ${y}`;
   const { a, hex, indexes } = colour_at(x, y);
@@ -310,8 +308,8 @@ function describe_pixel(x, y) {
   if (indexes.length === 0) return `${where}: ${hex}, not in the colour table`;
   const own = own_index(x, y, indexes);
   const others = indexes.filter((i) => i !== own);
-  const index = own === null ? `index ${either(indexes)}, ${hex}`
-    : `index ${own}, ${hex}${others.length ? ` (also index ${others.join(", ")})` : ""}`;
+  const index = own === null ? `index ${index_list(indexes, "or")}, ${hex}`
+    : `index ${own}, ${hex}${others.length ? ` (also index ${index_list(others, "and")})` : ""}`;
   const mark = drawn.turning ? drawn.turning[y * drawn.width + x] : 0;
   const turns = ["", "; turns transparent", "; stays opaque, a similar colour"][mark];
   return `${where}: ${index}${turns}`;
@@ -343,7 +341,7 @@ function pick_pixel(x, y) {
   const index = own === null ? indexes[0] : own;
   const others = indexes.filter((i) => i !== index);
   choose(index, `The pixel at ${x}, ${y} is ${hex}: index ${index} chosen.` + (others.length === 0 ? ""
-    : ` The colour stands at ${others.join(", ")} too; ${own === null ? "the first" : "this pixel's"} is taken.`));
+    : ` The colour stands at ${index_list(others, "and")} too; ${own === null ? "the first" : "this pixel's"} is taken.`));
 }
 
 // The view kept in step with the cursor moved by the keys.

@@ -256,3 +256,11 @@ export const not_kept_words = "This browser keeps nothing of this page between v
 
 export const reset_words = "The settings are reset: colour 1, one index for every file, the checkerboard behind " +
   "the result; nothing is kept for the next visit until you change one.";
+
+// Indexes of one colour, as the readout names them: a picture may hold a
+// colour at sixty indexes, which would fill lines of the readout.
+export function index_list(indexes, conjunction) {
+  const shown = indexes.length > 4 ? indexes.slice(0, 3) : indexes.slice(0, -1);
+  const last = indexes.length > 4 ? `${indexes.length - 3} more` : indexes[indexes.length - 1];
+  return shown.length ? `${shown.join(", ")} ${conjunction} ${last}` : String(last);
+}

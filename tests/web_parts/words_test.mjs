@@ -3,8 +3,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { make_entry, states } from "../../web/entries.mjs";
-import { before_pick_words, chosen_colour_words, copy_size_words, counts_words, link_note_words, notes_of, own_control,
-  row_words, size_in_words, view_notes, why_none } from "../../web/words.mjs";
+import { before_pick_words, chosen_colour_words, copy_size_words, counts_words, index_list, link_note_words, notes_of,
+  own_control, row_words, size_in_words, view_notes, why_none } from "../../web/words.mjs";
 
 // A ready entry of a 4-colour GIF of 1000 bytes with index 1 chosen, and
 // what a case changes of it.
@@ -163,4 +163,16 @@ test("before any choice, what the chosen colour does now, and the colour beside 
   assert.equal(chosen_colour_words("#dc1e1e", 4), "#dc1e1e");
   assert.equal(chosen_colour_words(null, 4), "past its 4 colours");
   assert.equal(chosen_colour_words(null, 0), "no colour table to take it from");
+});
+
+test("the indexes of one colour, named in a few words however many there are", () => {
+  const cases = [
+    [[3], "or", "3"],
+    [[0, 3], "or", "0 or 3"],
+    [[5, 6, 9], "and", "5, 6 and 9"],
+    [[1, 2, 3, 4], "or", "1, 2, 3 or 4"],
+    [[0, 69, 70, 71, 72], "or", "0, 69, 70 or 2 more"],
+    [Array.from({ length: 60 }, (_, i) => i + 68), "and", "68, 69, 70 and 57 more"],
+  ];
+  for (const [indexes, conjunction, words] of cases) assert.equal(index_list(indexes, conjunction), words);
 });
