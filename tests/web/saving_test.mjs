@@ -361,13 +361,21 @@ for_each_browser("saving", (h) => {
     const expected = await repeated_names(page);
     assert.equal(await button.evaluate((b) => b.disabled || b.offsetParent === null), false);
     h.clear_downloads();
+    // Every text the progress takes, however briefly: a loaded machine may
+    // run the whole save between two looks of the driver.
+    await page.evaluate(() => {
+      const progress = document.getElementById("save-progress");
+      window.progress_said = [];
+      new MutationObserver(() => window.progress_said.push(progress.textContent))
+        .observe(progress, { childList: true, characterData: true, subtree: true });
+    });
     await button.click();
     // Said beside the button while it runs, and gone once the status says
     // what was done.
-    await page.waitForFunction(() => /^Saving [1-4] of 4…$/.test(document.getElementById("save-progress").textContent),
-      { timeout: 5000 });
-    assert.equal(await page.evaluate(() => document.getElementById("save-progress").getAttribute("aria-live")), "polite");
     await h.status_matches(page, /4 download\(s\) started\./, 20000);
+    const said = await page.evaluate(() => window.progress_said);
+    assert.ok(said.some((text) => /^Saving [1-4] of 4…$/.test(text)), `the progress said: ${JSON.stringify(said)}`);
+    assert.equal(await page.evaluate(() => document.getElementById("save-progress").getAttribute("aria-live")), "polite");
     assert.equal(await progress(page), "");
     for (const [name, input] of expected) {
       assert.ok(readFileSync(await h.downloaded_all(name, expected)).equals(cli_output(input, 1)), name);
