@@ -202,23 +202,11 @@ async function save_all_as_downloads() {
 // "Save all", to a folder where the browser offers one.
 export function watch_save_all() {
   const save_all = $("save-all");
-  const folder = "showDirectoryPicker" in window;
-  save_all.textContent = folder ? "Save all to a folder…" : "Save all as downloads";
-  save_all.addEventListener("click", one_at_a_time(folder ? save_all_to_folder : save_all_as_downloads));
-}
-
-// A click while a "Save all" runs, which its progress shows, starts no
-// second one beside it: each copy would be saved twice. The button keeps
-// the focus.
-function one_at_a_time(save) {
-  let running = false;
-  return async () => {
-    if (running) return;
-    running = true;
-    try {
-      await save();
-    } finally {
-      running = false;
-    }
-  };
+  if ("showDirectoryPicker" in window) {
+    save_all.textContent = "Save all to a folder…";
+    save_all.addEventListener("click", save_all_to_folder);
+  } else {
+    save_all.textContent = "Save all as downloads";
+    save_all.addEventListener("click", save_all_as_downloads);
+  }
 }
