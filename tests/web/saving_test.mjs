@@ -409,20 +409,12 @@ for_each_browser("saving", (h) => {
   for (const [way, leave] of ways_to_leave) {
     test(`a batch ${way} while one of its reads stalls leaves nothing behind: not the status, the view or a URL`,
       fuse_mount(), async () => {
-        const mount = join(h.dir, "stalling");
-        mkdirSync(mount, { recursive: true });
-        const server = spawn(failing_fs, [mount, "100000", "0", "stall"], { stdio: ["ignore", "pipe", "inherit"] });
-        let output = "";
-        server.stdout.on("data", (d) => { output += d; });
-        const ended = new Promise((resolve) => server.on("exit", resolve));
-        try {
-          for (let i = 0; i < 100 && !existsSync(join(mount, "input.gif")); ++i) await pause(50);
-          assert.ok(existsSync(join(mount, "input.gif")), "the FUSE file system is mounted");
+        await with_failing_fs("stalling", ["100000", "0", "stall"], "input.gif", async (mount, server, ended, said) => {
           const page = await h.open_page();
           const early = write_fixture("early.gif", with_global);
           await (await h.by_label(page, "Drop GIFs here, or choose…")).uploadFile(join(mount, "input.gif"), early);
-          for (let i = 0; i < 200 && !output.includes("stall"); ++i) await pause(50);
-          assert.match(output, /stall/, "the browser's read is held");
+          for (let i = 0; i < 200 && !said().includes("stall"); ++i) await pause(50);
+          assert.match(said(), /stall/, "the browser's read is held");
           // Chromium reads the other file meanwhile; its link is pointed at.
           if (h.chromium) {
             await h.link(page, "early-transparent.gif");
@@ -454,30 +446,42 @@ for_each_browser("saving", (h) => {
           assert.ok((await h.offered(page, "fresh-transparent.gif")).equals(cli_output(fresh, 1)));
           assert.deepEqual(page.problems, []);
           await page.done();
-        } finally {
-          server.kill("SIGTERM");
-          await Promise.race([ended, pause(2000)]);
-          spawnSync("fusermount3", ["-u", mount], { stdio: "ignore" });
-        }
+        });
       });
+  }
+
+  // The tests' FUSE file system mounted in a folder `name` of the test's
+  // own with the options given, once it shows the file `shows`, for as long
+  // as `body` runs, however it ends; `body` gets the mount, the server, its
+  // end and what it has printed so far.
+  async function with_failing_fs(name, options, shows, body) {
+    const mount = join(h.dir, name);
+    mkdirSync(mount, { recursive: true });
+    const server = spawn(failing_fs, [mount, ...options], { stdio: ["ignore", "pipe", "inherit"] });
+    let output = "";
+    server.stdout.on("data", (d) => { output += d; });
+    const ended = new Promise((resolve) => server.on("exit", resolve));
+    try {
+      for (let i = 0; i < 100 && !existsSync(join(mount, shows)); ++i) await pause(50);
+      assert.ok(existsSync(join(mount, shows)), "the FUSE file system is mounted");
+      return await body(mount, server, ended, () => output);
+    } finally {
+      server.kill("SIGTERM");
+      await Promise.race([ended, pause(2000)]);
+      spawnSync("fusermount3", ["-u", mount], { stdio: "ignore" });
+    }
   }
 
   // A large file in a folder of the tests' FUSE file system whose every
   // request waits, so that a save takes long enough for the test to cut
   // the file once part of the copy is written; `body` gets the page, the
   // file and the copy the command makes of it as it was.
-  async function in_slow_folder(page_options, body) {
-    const mount = join(h.dir, "slow");
-    mkdirSync(mount, { recursive: true });
+  function in_slow_folder(page_options, body) {
     // Firefox reads a file in far smaller pieces than Chromium: each waits
     // less, for a save as long.
     const delay = h.chromium ? 10 : 1;
-    const server = spawn(failing_fs, [mount, "directory", `request-delay=${delay}`, "file=mounted:yes"],
-      { stdio: ["ignore", "ignore", "inherit"] });
-    const ended = new Promise((resolve) => server.on("exit", resolve));
-    try {
-      for (let i = 0; i < 100 && !existsSync(join(mount, "mounted")); ++i) await pause(50);
-      assert.ok(existsSync(join(mount, "mounted")), "the FUSE file system is mounted");
+    return with_failing_fs("slow", ["directory", `request-delay=${delay}`, "file=mounted:yes"], "mounted",
+      async (mount) => {
       const bytes = Buffer.concat([with_global, Buffer.alloc(8 * 1024 * 1024 - with_global.length, 0x3b)]);
       const whole = cli_output(write_fixture("big.gif", bytes), 1);
       const path = join(mount, "big.gif");
@@ -487,11 +491,7 @@ for_each_browser("saving", (h) => {
       await body(page, path, whole);
       assert.deepEqual(page.problems, []);
       await page.done();
-    } finally {
-      server.kill("SIGTERM");
-      await Promise.race([ended, pause(2000)]);
-      spawnSync("fusermount3", ["-u", mount], { stdio: "ignore" });
-    }
+    });
   }
 
   // Until `written` says that 1 MiB of the copy is saved.
